@@ -1,0 +1,52 @@
+# Two commands are all a newcomer needs: `make test` and `make demo`.
+# Every target installs what it lacks.
+
+VENV   := .venv
+PY     := $(VENV)/bin/python
+CMAKE  := $(VENV)/bin/cmake
+BUILD  := build/py
+JOBS   ?= $(shell nproc)
+
+.PHONY: all deps venv build test test-cpp test-python demo bench asan clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+$(VENV)/.stamp: requirements-dev.txt
+	test -x $(PY) || python3 -m venv $(VENV)
+	$(PY) -m pip install --quiet --upgrade pip
+	$(PY) -m pip install --quiet -r requirements-dev.txt
+	touch $@
+
+venv: $(VENV)/.stamp
+
+# The module is built by scikit-build-core into $(BUILD); the C++ tests reuse
+# that build tree, so nothing compiles twice.
+build: deps venv
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install --quiet --no-build-isolation .
+	$(CMAKE) --build $(BUILD) --target vesk_tests -j $(JOBS)
+
+test-cpp: build
+	$(BUILD)/tests/cpp/vesk_tests --gtest_brief=1
+
+test-python: build
+	$(PY) -m pytest -q
+
+test: test-cpp test-python
+
+demo: build
+	$(PY) examples/demo.py
+
+bench: build
+	$(PY) -m pytest -q bench
+
+# The core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps venv
+	$(CMAKE) --preset asan
+	$(CMAKE) --build build/asan --target vesk_tests -j $(JOBS)
+	build/asan/tests/cpp/vesk_tests --gtest_brief=1
+
+clean:
+	rm -rf build

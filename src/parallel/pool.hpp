@@ -1,0 +1,38 @@
+#pragma once
+// The process-wide data-parallel pool (work stealing), created on first use.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "utils/result.hpp"
+
+namespace vesk::parallel {
+
+struct ParallelError {
+  enum class Kind { ThreadPoolInit, Unavailable };
+  Kind kind = Kind::ThreadPoolInit;
+  std::string message;
+
+  std::string to_string() const;
+};
+
+// min(4, max(available processors / 2, 1)); 1 when unknown.
+std::uint64_t compute_optimal_threads();
+// The same rule for a given processor count (0 = unknown).
+std::uint64_t optimal_threads_for(std::uint64_t available);
+
+// The one-time pool set-up; runs at most once per process and the outcome is kept.
+const Status<ParallelError>& init_result();
+
+// Runs both closures as one fork-join on the pool and returns when both are done.
+void join(const std::function<void()>& first, const std::function<void()>& second);
+
+// Calls body(begin, end) over disjoint sub-ranges covering [0, n) on the pool.
+void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
+
+// Whether the process-wide pool has been created yet.
+bool pool_created();
+
+}  // namespace vesk::parallel
