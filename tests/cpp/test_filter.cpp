@@ -196,12 +196,15 @@ struct NearCase {
   bool expected;
 };
 
+void PrintTo(const NearCase& c, std::ostream* os) {
+  *os << "operand '" << c.operand << "' value '" << c.value << "'";
+}
+
 class NearMatches : public ::testing::TestWithParam<NearCase> {};
 
 TEST_P(NearMatches, AgainstOneValue) {
   const auto& c = GetParam();
-  EXPECT_EQ(FilterCondition::Near(c.operand).matches(c.value), c.expected)
-      << "operand '" << c.operand << "' value '" << c.value << "'";
+  EXPECT_EQ(FilterCondition::Near(c.operand).matches(c.value), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,8 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
         NearCase{"\t10\n,\v20\f,\r0 ", "\xC2\x85" "10\xC2\xA0,\xE1\x9A\x80" "20\xE2\x80\x8A", true},
         NearCase{"\xE2\x80\xA8" "10\xE2\x80\xA9,\xE2\x80\xAF" "20\xE2\x81\x9F,\xE3\x80\x80" "0", "10,20", true},
         NearCase{"\xE2\x80\x80" "10,20,0", "10,20", true},
-        // Not white space: the zero-width space and U+FEFF stay and the piece fails.
+        // Not white space: the zero-width space, U+FEFF and the ASCII
+        // separators U+001C to U+001F stay and the piece fails.
         NearCase{"\xE2\x80\x8B" "10,20,0", "10,20", false}, NearCase{"\xEF\xBB\xBF" "10,20,0", "10,20", false},
+        NearCase{"\x1C" "10,20,0", "10,20", false}, NearCase{"10,20,0", "10,20\x1F", false},
         // Wrong piece counts.
         NearCase{"10,20", "10,20", false}, NearCase{"10,20,0,0", "10,20", false},
         NearCase{"10,20,0", "10", false}, NearCase{"10,20,0", "10,20,0", false},
