@@ -39,29 +39,19 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
+enum class End { Front, Back };
+
+// Byte length of the white-space character at that end of `text`, 0 if none.
+std::size_t white_space_at(std::string_view text, End end) {
+  for (std::string_view ws : kWhiteSpace) {
+    if (end == End::Front ? text.starts_with(ws) : text.ends_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
-  bool trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (std::string_view ws : kWhiteSpace) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (std::string_view ws : kWhiteSpace) {
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
+  while (const auto n = white_space_at(text, End::Front)) text.remove_prefix(n);
+  while (const auto n = white_space_at(text, End::Back)) text.remove_suffix(n);
   return text;
 }
 

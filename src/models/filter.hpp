@@ -30,6 +30,8 @@ struct FilterCondition {
   bool matches(std::string_view value) const;
 };
 
+// Evaluation, copying and destruction recurse once per nesting level, so
+// whoever builds a tree from outside input caps its depth.
 struct MetadataFilter {
   enum class Kind { Field, And, Or };
 
