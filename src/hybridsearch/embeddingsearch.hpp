@@ -6,6 +6,8 @@
 #include <span>
 
 #include "hybridsearch/ranked.hpp"
+#include "parallel/pool.hpp"
+#include "utils/result.hpp"
 
 namespace vesk::hybridsearch {
 
@@ -23,6 +25,21 @@ std::size_t parallel_threshold(std::size_t query_length);
 
 // At most `limit` (position, score) pairs, best score first under the IEEE
 // total order. query.size() must equal vectors.dimension.
+// Equal scores come out in ascending position order.
 RankedList embedding_search(VectorView vectors, std::span<const float> query, std::uint64_t limit);
+
+// The steps of embedding_search, open to tests.
+namespace detail {
+
+// (i, dot product) for every position i, in position order, on the calling thread.
+RankedList score_sequential(VectorView vectors, std::span<const float> query);
+// The same pairs for a search at or above the threshold: on the pool when the
+// pool set-up succeeded, else on the calling thread.
+RankedList score_large(VectorView vectors, std::span<const float> query,
+                       const Status<parallel::ParallelError>& setup);
+// Keeps the `limit` best pairs, best first.
+void rank(RankedList& hits, std::uint64_t limit);
+
+}  // namespace detail
 
 }  // namespace vesk::hybridsearch

@@ -18,6 +18,10 @@ struct ParallelError {
   std::string to_string() const;
 };
 
+// The warning of a parallel step that falls back to sequential work because
+// the set-up failed with `cause`.
+ParallelError unavailable(const ParallelError& cause);
+
 // min(4, max(available processors / 2, 1)); 1 when unknown.
 std::uint64_t compute_optimal_threads();
 // The same rule for a given processor count (0 = unknown).
@@ -29,7 +33,8 @@ const Status<ParallelError>& init_result();
 // Runs both closures as one fork-join on the pool and returns when both are done.
 void join(const std::function<void()>& first, const std::function<void()>& second);
 
-// Calls body(begin, end) over disjoint sub-ranges covering [0, n) on the pool.
+// Calls body(begin, end) over disjoint sub-ranges covering [0, n) on the pool;
+// writing each index's result into its own preallocated slot keeps the order.
 void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
 
 // Whether the process-wide pool has been created yet.
