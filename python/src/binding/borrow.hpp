@@ -31,45 +31,30 @@ class BorrowFlag {
   std::int64_t state_ = 0;  // readers, or kExclusive
 };
 
-template <class T>
-class SharedBorrow {
+// Holds one borrow of `value` until destroyed.
+template <class Value, void (BorrowFlag::*Release)()>
+class BorrowGuard {
  public:
-  SharedBorrow(BorrowFlag& flag, const T& value) : flag_(&flag), value_(&value) {}
-  SharedBorrow(SharedBorrow&& other) noexcept
-      : flag_(std::exchange(other.flag_, nullptr)), value_(other.value_) {}
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(SharedBorrow&&) = delete;
-  ~SharedBorrow() {
-    if (flag_) flag_->release_shared();
+  BorrowGuard(BorrowFlag& flag, Value& value) : flag_(&flag), value_(&value) {}
+  BorrowGuard(BorrowGuard&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)), value_(other.value_) {}
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(BorrowGuard&&) = delete;
+  ~BorrowGuard() {
+    if (flag_) (flag_->*Release)();
   }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return value_; }
+  Value& operator*() const { return *value_; }
+  Value* operator->() const { return value_; }
 
  private:
   BorrowFlag* flag_;
-  const T* value_;
+  Value* value_;
 };
 
 template <class T>
-class ExclusiveBorrow {
- public:
-  ExclusiveBorrow(BorrowFlag& flag, T& value) : flag_(&flag), value_(&value) {}
-  ExclusiveBorrow(ExclusiveBorrow&& other) noexcept
-      : flag_(std::exchange(other.flag_, nullptr)), value_(other.value_) {}
-  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(ExclusiveBorrow&&) = delete;
-  ~ExclusiveBorrow() {
-    if (flag_) flag_->release_exclusive();
-  }
-  T& operator*() const { return *value_; }
-  T* operator->() const { return value_; }
-
- private:
-  BorrowFlag* flag_;
-  T* value_;
-};
+using SharedBorrow = BorrowGuard<const T, &BorrowFlag::release_shared>;
+template <class T>
+using ExclusiveBorrow = BorrowGuard<T, &BorrowFlag::release_exclusive>;
 
 // Empty with RuntimeError "Already mutably borrowed" on conflict.
 template <class T>
