@@ -2,6 +2,33 @@
 // Building blocks of a class: constructor, methods and properties. Each
 // trampoline keeps C++ exceptions out of the interpreter, checks the thread
 // of bound objects and takes the borrow flag where the access is implied.
+//
+//   struct PyCounter {
+//     static constexpr std::string_view kTypePath = "vesk_core::counter::PyCounter";
+//     static constexpr bool kUnsendable = true;  // only for thread-bound classes
+//     std::uint64_t count = 0;
+//   };
+//   constexpr auto kNewParams = signature("Counter.__new__()", defaults_value("start"));
+//   std::optional<PyCounter> make_counter(PyObject* args, PyObject* kwargs) {
+//     PyCounter c;
+//     if (!parse_args(kNewParams, args, kwargs, c.count)) return std::nullopt;
+//     return c;
+//   }
+//   constexpr auto kAddParams = signature("Counter.add()", required("n"));
+//   Ref add(Object<PyCounter>& self, PyObject* args, PyObject* kwargs) {
+//     std::uint64_t n = 0;
+//     if (!parse_args(kAddParams, args, kwargs, n)) return {};
+//     auto counter = exclusive(self);  // "Already borrowed" on conflict
+//     if (!counter) return {};
+//     (*counter)->count += n;
+//     return none();
+//   }
+//   Ref get_count(const PyCounter& c) { return to_py(c.count); }
+//   PyMethodDef counter_methods[] = {method<PyCounter, &add>("add", "add($self, n)\n--\n\nAdds n."), {}};
+//   PyGetSetDef counter_properties[] = {readonly_property<PyCounter, &get_count>("count", "The count."), {}};
+//   ...
+//   module.add_class<PyCounter>({"builtins.Counter", "Counter(start=0)\n--\n\n",
+//                                &construct<PyCounter, make_counter>, counter_methods, counter_properties});
 
 #include <Python.h>
 
