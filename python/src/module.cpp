@@ -5,8 +5,10 @@
 #include "binding/errors.hpp"
 #include "binding/module_builder.hpp"
 #include "cloud/endpoints.hpp"
+#include "index.hpp"
 #include "models.hpp"
 #include "models/records.hpp"
+#include "utils.hpp"
 
 namespace {
 
@@ -26,9 +28,11 @@ bool populate(ModuleBuilder& module) {
   if (!vesk::python::register_models(module)) return false;
 
   // 2. Functions serializeToBinary, deserializeFromBinary.
+  if (!vesk::python::register_binary_functions(module)) return false;
   // 3. register_manage_types: JobStatus, JobPhase, JobProgress, MutationResult,
   //    MutationOptions, JobStatusResponse, CredentialsInfo.
   // 4. Classes Index, IndexManager, ManageClient, SessionIndex, PushIndexResult.
+  if (!vesk::python::register_index(module)) return false;
 
   // 5. Text attributes.
   return module.add_string("MODEL_DOWNLOAD_URL", vesk::cloud::kModelDownloadUrl) &&
