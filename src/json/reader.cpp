@@ -346,23 +346,25 @@ bool Reader::enter() {
   return true;
 }
 
-Next Reader::next_element(bool& first) {
+// Up to the next item of a list or object: the separating comma, or the end.
+Next Reader::next_item(bool& first, char closer) {
+  const bool list = closer == ']';
   int c = peek();
-  if (c == ']') return Next::End;
-  if (c == ',' && !first) {
-    advance();
-    c = peek();
-  } else if (c >= 0) {
-    if (!first) {
-      fail_at_peek("expected `,` or `]`");
-      return Next::Failed;
-    }
-    first = false;
-  } else {
-    fail_at_peek("EOF while parsing a list");
+  if (c == closer) return Next::End;
+  if (c < 0) {
+    fail_at_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
     return Next::Failed;
   }
-  if (c == ']') {
+  if (!first) {
+    if (c != ',') {
+      fail_at_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
+      return Next::Failed;
+    }
+    advance();
+    c = peek();
+  }
+  first = false;
+  if (c == closer) {
     fail_at_peek("trailing comma");
     return Next::Failed;
   }
@@ -373,30 +375,15 @@ Next Reader::next_element(bool& first) {
   return Next::Item;
 }
 
+Next Reader::next_element(bool& first) { return next_item(first, ']'); }
+
 Next Reader::next_key(bool& first) {
-  int c = peek();
-  if (c == '}') return Next::End;
-  if (c == ',' && !first) {
-    advance();
-    c = peek();
-  } else if (c >= 0) {
-    if (!first) {
-      fail_at_peek("expected `,` or `}`");
-      return Next::Failed;
-    }
-    first = false;
-  } else {
-    fail_at_peek("EOF while parsing an object");
+  Next next = next_item(first, '}');
+  if (next == Next::Item && peek() != '"') {
+    fail_at_peek("key must be a string");
     return Next::Failed;
   }
-  if (c == '"') return Next::Item;
-  if (c == '}')
-    fail_at_peek("trailing comma");
-  else if (c < 0)
-    fail_at_peek("EOF while parsing a value");
-  else
-    fail_at_peek("key must be a string");
-  return Next::Failed;
+  return next;
 }
 
 bool Reader::object_colon() {

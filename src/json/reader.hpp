@@ -117,6 +117,7 @@ class Reader {
 
  private:
   bool fail(std::string message, std::size_t consumed);
+  Next next_item(bool& first, char closer);
   bool escape(std::string* out);
   bool hex_escape(std::uint16_t& out);
 

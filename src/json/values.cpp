@@ -29,6 +29,13 @@ float narrow(double d) {
   return static_cast<float>(d);
 }
 
+// Integers are converted to a float type straight from the integer, so that
+// each rounding happens once.
+long double exact_wide(const Number& n) {
+  return n.kind == Number::Kind::Unsigned ? static_cast<long double>(n.u)
+                                          : static_cast<long double>(n.i);
+}
+
 bool read_variant_name(Reader& r, std::span<const std::string_view> names, std::size_t& index) {
   int c = r.peek();
   if (!eof_or(r, c)) return false;
@@ -75,22 +82,14 @@ bool ValueReader<std::uint64_t>::read(Reader& r, std::uint64_t& out) {
 bool ValueReader<float>::read(Reader& r, float& out) {
   Number n;
   if (!read_number(r, "f32", n)) return false;
-  switch (n.kind) {
-    case Number::Kind::Unsigned: out = static_cast<float>(n.u); break;
-    case Number::Kind::Negative: out = static_cast<float>(n.i); break;
-    case Number::Kind::Float: out = narrow(n.f); break;
-  }
+  out = n.kind == Number::Kind::Float ? narrow(n.f) : static_cast<float>(exact_wide(n));
   return true;
 }
 
 bool ValueReader<double>::read(Reader& r, double& out) {
   Number n;
   if (!read_number(r, "f64", n)) return false;
-  switch (n.kind) {
-    case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
-    case Number::Kind::Negative: out = static_cast<double>(n.i); break;
-    case Number::Kind::Float: out = n.f; break;
-  }
+  out = n.kind == Number::Kind::Float ? n.f : exact_wide(n);
   return true;
 }
 
