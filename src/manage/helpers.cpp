@@ -3,10 +3,11 @@
 #include "models/json_forms.hpp"
 
 namespace vesk::manage::helpers {
-
 namespace {
+
 constexpr std::size_t kHeaderV2 = 20;
-}
+
+}  // namespace
 
 Result<models::SerializedIndex, binary::BinaryError> deserialize_v2(std::string_view bytes) {
   if (bytes.size() < kHeaderV2) return err(binary::BinaryError::too_short());
@@ -22,8 +23,7 @@ Result<models::SerializedIndex, binary::BinaryError> deserialize_v2(std::string_
   const std::uint64_t block_start = kHeaderV2 + meta_length;
   const std::uint64_t vector_bytes = 4 * dimension;  // below 2^34
   // block_start + vector_bytes * count <= size, without overflow.
-  if (dimension != 0 && count != 0 &&
-      (bytes.size() - block_start) / vector_bytes < count)
+  if (dimension != 0 && count != 0 && (bytes.size() - block_start) / vector_bytes < count)
     return err(binary::BinaryError::truncated());
 
   models::SerializedIndex index;

@@ -1,7 +1,6 @@
 #include "utils/binary.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "manage/helpers.hpp"
