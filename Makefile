@@ -39,8 +39,11 @@ test: test-cpp test-python
 demo: build
 	$(PY) examples/demo.py
 
+# Numbers, not tests: the C++ kernels, then the Python surface.
 bench: build
-	$(PY) -m pytest -q bench
+	$(CMAKE) --build $(BUILD) --target vesk_bench_search -j $(JOBS)
+	$(BUILD)/bench/vesk_bench_search
+	$(PY) bench/bench_index.py
 
 # The core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps venv

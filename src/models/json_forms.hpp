@@ -24,7 +24,9 @@ Result<SerializedIndexMeta, std::string> read_serialized_index_meta(std::string_
 nlohmann::json to_json(const GetDocumentsOptions& options);
 
 // Compact JSON in declaration order. Each f32 component is written as the
-// shortest text that reads back as the same float. Components must be finite.
+// shortest text that reads back as the same float. Infinities are written as
+// 1e39 / -1e39 (they read back as infinities); NaN cannot be stored and is
+// written as null, which no reader accepts: refuse NaN before writing.
 std::string write_serialized_index(const SerializedIndex& index);
 
 }  // namespace vesk::models
