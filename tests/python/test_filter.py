@@ -262,3 +262,28 @@ def test_very_deep_nesting_is_a_clean_error(index, depth):
     with pytest.raises(RecursionError):
         matching(index, nested(depth))
     assert matching(index, nested(3)) == ["b"]
+
+
+def test_operand_code_that_empties_the_list_being_parsed(index):
+    items = []
+
+    class Clearing:
+        def __float__(self):
+            items.clear()
+            return 1.0
+
+    items.extend([eq(Clearing()), eq("b"), eq("abc")])
+    # The parse sees the list as it is at each step: one item, then none.
+    assert matching(index, {"$or": items}) == ["1"]
+
+
+def test_operand_code_that_drops_the_condition_dict(index):
+    filter = {"field": "v", "condition": {"$in": None}}
+
+    class Dropping:
+        def __float__(self):
+            filter["condition"] = None
+            return 5.0
+
+    filter["condition"] = {"$in": [Dropping(), "b"]}
+    assert matching(index, filter) == ["5", "b"]

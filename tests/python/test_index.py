@@ -458,3 +458,10 @@ def test_drop_on_another_thread_goes_to_the_unraisable_hook(monkeypatch):
     assert len(reports) == 1
     assert reports[0].exc_type is RuntimeError
     assert str(reports[0].exc_value) == "vesk_core::index::PyIndex is unsendable, but is being dropped on another thread"
+
+
+def test_registered_after_the_binary_functions():
+    names = [name for name in vars(vc) if not name.startswith("__")]
+    functions = names.index("serializeToBinary")
+    assert names[functions : functions + 2] == ["serializeToBinary", "deserializeFromBinary"]
+    assert names.index("IndexStatusValues") < functions < names.index("Index") < names.index("MODEL_DOWNLOAD_URL")
