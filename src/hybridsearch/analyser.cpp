@@ -2,15 +2,17 @@
 // stop-word removal and Snowball stemming.
 
 #include <libstemmer.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
+#include "hybridsearch/analyser.hpp"
+#include "hybridsearch/ascii_words.hpp"
 #include "hybridsearch/keywordsearch.hpp"
 #include "hybridsearch/stopwords.hpp"
 #include "utils/keyword.hpp"
@@ -25,7 +27,7 @@ struct StemmerDeleter {
 };
 
 // ICU and libstemmer objects are not thread-safe: every thread gets its own
-// set, each part created on first use.
+// set, each part created on first use, with its own cache of stems.
 class ThreadTools {
  public:
   static ThreadTools& get() {
@@ -45,36 +47,48 @@ class ThreadTools {
     return transliterator_.get();
   }
 
-  icu::BreakIterator* words() {
-    if (!words_tried_) {
-      words_tried_ = true;
-      UErrorCode status = U_ZERO_ERROR;
-      words_.reset(icu::BreakIterator::createWordInstance(icu::Locale::getEnglish(), status));
-      if (U_FAILURE(status)) words_.reset();
-    }
-    return words_.get();
-  }
-
-  sb_stemmer* stemmer() {
-    if (!stemmer_) stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
-    return stemmer_.get();
+  // The token a lower-case word gives, or null for a stop word. Words repeat
+  // a lot, so stems are remembered (a bounded cache, emptied when full).
+  const std::string* token(std::string_view word) {
+    auto cached = tokens_.find(word);
+    if (cached != tokens_.end()) return cached->second ? &*cached->second : nullptr;
+    if (tokens_.size() >= kMaxCachedTokens) tokens_.clear();
+    std::optional<std::string> token;
+    if (!is_stop_word(word)) token = stem(word);
+    auto [it, inserted] = tokens_.emplace(std::string(word), std::move(token));
+    return it->second ? &*it->second : nullptr;
   }
 
  private:
+  static constexpr std::size_t kMaxCachedTokens = 1 << 16;
+
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  std::string stem(std::string_view word) {
+    if (!stemmer_) stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
+    const sb_symbol* stem =
+        stemmer_ ? sb_stemmer_stem(stemmer_.get(), reinterpret_cast<const sb_symbol*>(word.data()),
+                                   static_cast<int>(word.size()))
+                 : nullptr;
+    if (stem == nullptr) return std::string(word);  // no stemmer (out of memory): the word whole
+    return std::string(reinterpret_cast<const char*>(stem),
+                       static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
+  }
+
   bool transliterator_tried_ = false;
-  bool words_tried_ = false;
   std::unique_ptr<icu::Transliterator> transliterator_;
-  std::unique_ptr<icu::BreakIterator> words_;
   std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;
+  std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>> tokens_;
 };
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // Transliterates to ASCII; what has no ASCII form becomes "[?]".
@@ -98,72 +112,23 @@ std::string to_ascii(std::string_view text, ThreadTools& tools) {
   return ascii;
 }
 
-class TokenSink {
- public:
-  TokenSink(std::vector<std::string>& tokens, sb_stemmer* stemmer)
-      : tokens_(tokens), stemmer_(stemmer) {}
-
-  void word(std::string_view word) {
-    if (!std::any_of(word.begin(), word.end(), is_ascii_alnum)) return;
-    if (is_stop_word(word)) return;
-    if (stemmer_ == nullptr) {
-      tokens_.emplace_back(word);
-      return;
-    }
-    const sb_symbol* stem = sb_stemmer_stem(
-        stemmer_, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
-    if (stem == nullptr) {  // out of memory inside the stemmer: keep the word whole
-      tokens_.emplace_back(word);
-      return;
-    }
-    tokens_.emplace_back(reinterpret_cast<const char*>(stem),
-                         static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
-  }
-
- private:
-  std::vector<std::string>& tokens_;
-  sb_stemmer* stemmer_;
-};
-
-// Splits lower-case ASCII text at Unicode word boundaries.
-void segment(std::string_view ascii, ThreadTools& tools, TokenSink& sink) {
-  icu::BreakIterator* words = tools.words();
-  UErrorCode status = U_ZERO_ERROR;
-  UText text = UTEXT_INITIALIZER;
-  if (words != nullptr) {
-    utext_openUTF8(&text, ascii.data(), static_cast<int64_t>(ascii.size()), &status);
-    words->setText(&text, status);
-  }
-  if (words == nullptr || U_FAILURE(status)) {
-    // Without ICU's rules: runs of letters and digits.
-    utext_close(&text);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= ascii.size(); ++i) {
-      if (i == ascii.size() || !is_ascii_alnum(ascii[i])) {
-        if (i > start) sink.word(ascii.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    return;
-  }
-  int32_t start = words->first();
-  for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
-    sink.word(ascii.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-  }
-  utext_close(&text);
-}
-
 }  // namespace
+
+std::string transliterate_to_ascii(std::string_view text) {
+  return to_ascii(text, ThreadTools::get());
+}
 
 std::vector<std::string> analyse(std::string_view text) {
   ThreadTools& tools = ThreadTools::get();
+  // Transliteration is the costly step: plain ASCII needs none.
   std::string ascii = is_ascii(text) ? std::string(text) : to_ascii(text, tools);
   std::transform(ascii.begin(), ascii.end(), ascii.begin(), [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });
   std::vector<std::string> tokens;
-  TokenSink sink(tokens, tools.stemmer());
-  segment(ascii, tools, sink);
+  for_each_ascii_word(ascii, [&](std::string_view word) {
+    if (const std::string* token = tools.token(word)) tokens.push_back(*token);
+  });
   return tokens;
 }
 
