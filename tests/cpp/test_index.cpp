@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "test_index_support.hpp"
 
@@ -24,7 +24,16 @@ Result<AddCounts, std::string> add(Index& index, const std::vector<models::Docum
 }
 
 TEST(NowIso, IsUtcWithWholeSeconds) {
-  EXPECT_TRUE(std::regex_match(now_iso(), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")));
+  const std::string now = now_iso();
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  ASSERT_EQ(now.size(), shape.size()) << now;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(now[i]))) << now;
+    } else {
+      EXPECT_EQ(now[i], shape[i]) << now;
+    }
+  }
 }
 
 TEST(IndexNew, StartsEmptyWithModelPreset) {
