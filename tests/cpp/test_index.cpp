@@ -9,10 +9,6 @@ namespace {
 
 using namespace testing_support;
 using models::VeskModel;
-using Ids = std::vector<std::string>;
-using Vectors = std::vector<std::vector<float>>;
-
-constexpr const char* kSentinel = "2000-01-01T00:00:00Z";
 
 Result<AddCounts, std::string> add(Index& index, const std::vector<models::DocumentInfo>& documents,
                                    std::optional<bool> upsert = std::nullopt, std::size_t length = 3) {

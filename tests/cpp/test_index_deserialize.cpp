@@ -9,10 +9,6 @@ namespace {
 
 using namespace testing_support;
 using models::VeskModel;
-using Ids = std::vector<std::string>;
-using Vectors = std::vector<std::vector<float>>;
-
-constexpr const char* kSentinel = "2000-01-01T00:00:00Z";
 
 struct Load {
   models::SerializedIndex serialized;

@@ -35,6 +35,12 @@ struct IndexTestAccess {
 
 namespace testing_support {
 
+using Ids = std::vector<std::string>;
+using Vectors = std::vector<std::vector<float>>;
+
+// An updated_at no real change can produce, so any refresh shows.
+inline constexpr const char* kSentinel = "2000-01-01T00:00:00Z";
+
 inline models::DocumentInfo doc(std::string id, std::string text = "",
                                 std::optional<models::Metadata> metadata = std::nullopt) {
   return {std::move(id), std::move(text), std::move(metadata), std::nullopt};
