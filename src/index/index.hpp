@@ -59,7 +59,8 @@ class Index {
   const std::string& updated_at() const { return updated_at_; }
 
  private:
-  friend struct IndexTestAccess;  // lets tests set the times they compare against
+  // Tests set updated_at to a known value and look at the keyword state.
+  friend struct IndexTestAccess;
 
   // The keyword index from the cached tokens of every document; absent when
   // the index holds no documents.
@@ -68,7 +69,8 @@ class Index {
   // built from the cached tokens, not stored.
   hybridsearch::KeywordIndex temporary_keyword_index() const;
   // One vector per document (at least one document). False for an empty index
-  // and for one loaded without vectors.
+  // and for one loaded without vectors: a query then skips its embedding half.
+  // When true and dimension_ is present, every row has *dimension_ floats.
   bool stores_vectors() const { return vector_count_ > 0; }
   // Row i is the vector of docs_[i]; empty unless stores_vectors().
   hybridsearch::VectorView stored_vectors() const;
