@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <unordered_map>
 #include <utility>
 
 #include "utils/keyword.hpp"
@@ -18,15 +16,7 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 constexpr double kDefaultAverageLength = 256.0;
 
-using TermId = std::uint32_t;
 using Slot = std::uint32_t;
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-using TermDictionary = std::unordered_map<std::string, TermId, StringHash, std::equal_to<>>;
 
 struct Posting {
   Slot slot;
@@ -41,16 +31,55 @@ bool ranks_before(const RankedHit& a, const RankedHit& b) {
 
 }  // namespace
 
+TermId Vocabulary::intern(std::string_view term) {
+  auto found = ids_.find(term);
+  if (found != ids_.end()) return found->second;
+  const auto id = static_cast<TermId>(ids_.size());
+  ids_.emplace(std::string(term), id);
+  return id;
+}
+
+std::optional<TermId> Vocabulary::find(std::string_view term) const {
+  auto found = ids_.find(term);
+  if (found == ids_.end()) return std::nullopt;
+  return found->second;
+}
+
+CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabulary) {
+  if (!analysed) return std::nullopt;
+  std::vector<TermId> ids;
+  ids.reserve(analysed->size());
+  for (const auto& token : *analysed) ids.push_back(vocabulary.intern(token));
+  std::sort(ids.begin(), ids.end());
+  CountedTerms counted;
+  counted.length = ids.size();
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j < ids.size() && ids[j] == ids[i]) ++j;
+    counted.terms.push_back({ids[i], static_cast<std::uint32_t>(j - i)});
+    i = j;
+  }
+  return counted;
+}
+
 struct KeywordIndex::Engine {
-  TermDictionary terms;
+  std::shared_ptr<const Vocabulary> vocabulary;
   std::vector<std::size_t> posting_offsets;  // term t: postings[offsets[t] .. offsets[t + 1])
   std::vector<Posting> postings;
   std::vector<std::uint64_t> positions;      // slot -> document position
   std::vector<double> length_norms;          // slot -> k1 * (1 - b + b * len / avgdl)
 
+  // Terms numbered after this engine was built are in none of its documents.
   std::span<const Posting> postings_of(TermId term) const {
+    if (term + 1 >= posting_offsets.size()) return {};
     return std::span(postings).subspan(posting_offsets[term],
                                        posting_offsets[term + 1] - posting_offsets[term]);
+  }
+
+  double idf(std::size_t containing) const {
+    const auto n = static_cast<double>(containing);
+    const auto total = static_cast<double>(positions.size());
+    return std::log(1.0 + (total - n + 0.5) / (n + 0.5));
   }
 
   double weight(const Posting& posting, double idf) const {
@@ -65,7 +94,7 @@ struct KeywordIndex::Engine {
     RankedList hits;
     hits.reserve(total_postings);
     if (total_postings * 16 < positions.size()) {
-      // Few candidates: merge the contributions by slot.
+      // Few candidates: merge the contributions by slot, in term order.
       std::vector<std::pair<Slot, double>> contributions;
       contributions.reserve(total_postings);
       for (TermId term : query_terms) {
@@ -76,7 +105,7 @@ struct KeywordIndex::Engine {
         }
       }
       std::stable_sort(contributions.begin(), contributions.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
       for (std::size_t i = 0; i < contributions.size();) {
         double score = 0.0;
         std::size_t j = i;
@@ -104,12 +133,6 @@ struct KeywordIndex::Engine {
     }
     return hits;
   }
-
-  double idf(std::size_t containing) const {
-    const auto n = static_cast<double>(containing);
-    const auto total = static_cast<double>(positions.size());
-    return std::log(1.0 + (total - n + 0.5) / (n + 0.5));
-  }
 };
 
 KeywordIndex::KeywordIndex(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
@@ -125,38 +148,25 @@ KeywordIndex KeywordIndex::build(std::span<const models::DocumentInfo> documents
 }
 
 KeywordIndex KeywordIndex::from_analysed(std::span<const AnalysedDocument> analysed) {
+  auto vocabulary = std::make_shared<Vocabulary>();
+  std::vector<CountedDocument> counted;
+  counted.reserve(analysed.size());
+  for (const auto& document : analysed) counted.push_back(count_terms(document, *vocabulary));
+  return from_counted(std::move(vocabulary), counted);
+}
+
+KeywordIndex KeywordIndex::from_counted(std::shared_ptr<const Vocabulary> vocabulary,
+                                        std::span<const CountedDocument> counted) {
   auto engine = std::make_unique<Engine>();
-
-  // Per slot: its (term, frequency) pairs, flattened.
-  struct SlotTerm {
-    TermId term;
-    std::uint32_t frequency;
-  };
-  std::vector<SlotTerm> slot_terms;
-  std::vector<std::size_t> slot_offsets{0};
-  std::vector<std::size_t> lengths;
-  std::vector<TermId> ids;
   std::size_t total_length = 0;
-
-  for (std::size_t position = 0; position < analysed.size(); ++position) {
-    if (!analysed[position]) continue;
-    const auto& tokens = *analysed[position];
-    ids.clear();
-    for (const auto& token : tokens) {
-      auto [it, inserted] = engine->terms.try_emplace(token, static_cast<TermId>(engine->terms.size()));
-      ids.push_back(it->second);
-    }
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t i = 0; i < ids.size();) {
-      std::size_t j = i;
-      while (j < ids.size() && ids[j] == ids[i]) ++j;
-      slot_terms.push_back({ids[i], static_cast<std::uint32_t>(j - i)});
-      i = j;
-    }
-    slot_offsets.push_back(slot_terms.size());
+  std::size_t term_count = 0;
+  for (std::size_t position = 0; position < counted.size(); ++position) {
+    if (!counted[position]) continue;
     engine->positions.push_back(position);
-    lengths.push_back(tokens.size());
-    total_length += tokens.size();
+    total_length += counted[position]->length;
+    for (const TermCount& entry : counted[position]->terms) {
+      term_count = std::max<std::size_t>(term_count, entry.term + 1);
+    }
   }
 
   const std::size_t documents = engine->positions.size();
@@ -165,24 +175,27 @@ KeywordIndex KeywordIndex::from_analysed(std::span<const AnalysedDocument> analy
                                                static_cast<double>(documents);
   if (!(average_length > 0.0)) average_length = kDefaultAverageLength;
   engine->length_norms.reserve(documents);
-  for (std::size_t length : lengths) {
-    engine->length_norms.push_back(
-        kK1 * (1.0 - kB + kB * static_cast<double>(length) / average_length));
+  for (std::uint64_t position : engine->positions) {
+    const auto length = static_cast<double>(counted[position]->length);
+    engine->length_norms.push_back(kK1 * (1.0 - kB + kB * length / average_length));
   }
 
   // Counting sort of the (slot, term) pairs by term keeps each list in slot order.
-  engine->posting_offsets.assign(engine->terms.size() + 1, 0);
-  for (const auto& entry : slot_terms) ++engine->posting_offsets[entry.term + 1];
+  engine->posting_offsets.assign(term_count + 1, 0);
+  for (std::uint64_t position : engine->positions) {
+    for (const TermCount& entry : counted[position]->terms) ++engine->posting_offsets[entry.term + 1];
+  }
   for (std::size_t t = 1; t < engine->posting_offsets.size(); ++t) {
     engine->posting_offsets[t] += engine->posting_offsets[t - 1];
   }
-  engine->postings.resize(slot_terms.size());
+  engine->postings.resize(engine->posting_offsets.back());
   std::vector<std::size_t> fill(engine->posting_offsets.begin(), engine->posting_offsets.end() - 1);
   for (Slot slot = 0; slot < documents; ++slot) {
-    for (std::size_t i = slot_offsets[slot]; i < slot_offsets[slot + 1]; ++i) {
-      engine->postings[fill[slot_terms[i].term]++] = {slot, slot_terms[i].frequency};
+    for (const TermCount& entry : counted[engine->positions[slot]]->terms) {
+      engine->postings[fill[entry.term]++] = {slot, entry.count};
     }
   }
+  engine->vocabulary = std::move(vocabulary);
   return KeywordIndex(std::move(engine));
 }
 
@@ -191,8 +204,7 @@ RankedList KeywordIndex::search(std::string_view query, std::uint64_t limit) con
 
   std::vector<TermId> query_terms;
   for (const auto& token : analyse(query)) {
-    auto it = engine_->terms.find(std::string_view(token));
-    if (it != engine_->terms.end()) query_terms.push_back(it->second);
+    if (auto term = engine_->vocabulary->find(token)) query_terms.push_back(*term);
   }
   std::sort(query_terms.begin(), query_terms.end());
   query_terms.erase(std::unique(query_terms.begin(), query_terms.end()), query_terms.end());

@@ -114,6 +114,7 @@ Index::Index(std::string name, models::VeskModel model)
       version_(models::kSdkVersion),
       model_(model),
       dimension_(models::preset_dimension(model)),
+      vocabulary_(std::make_shared<hybridsearch::Vocabulary>()),
       created_at_(now_iso()),
       updated_at_(created_at_) {}
 
@@ -158,7 +159,7 @@ Result<AddCounts, std::string> Index::add_documents(
 
 void Index::append_document(models::DocumentInfo document, std::span<const float> vector) {
   const std::size_t position = docs_.size();
-  analysed_.push_back(hybridsearch::analyse_document(document));
+  counted_.push_back(count_document(document));
   positions_.emplace(document.id, position);
   docs_.push_back(std::move(document));
   vector_length_ = vector.size();
@@ -168,9 +169,13 @@ void Index::append_document(models::DocumentInfo document, std::span<const float
 
 void Index::replace_document(std::size_t position, models::DocumentInfo document,
                              std::span<const float> vector) {
-  analysed_[position] = hybridsearch::analyse_document(document);
+  counted_[position] = count_document(document);
   docs_[position] = std::move(document);
   std::copy(vector.begin(), vector.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(position * vector_length_));
+}
+
+hybridsearch::CountedDocument Index::count_document(const models::DocumentInfo& document) {
+  return hybridsearch::count_terms(hybridsearch::analyse_document(document), *vocabulary_);
 }
 
 void Index::index_positions() {
@@ -206,7 +211,7 @@ std::uint64_t Index::delete_documents(std::span<const std::string> ids) {
     }
     if (kept != p) {
       docs_[kept] = std::move(docs_[p]);
-      analysed_[kept] = std::move(analysed_[p]);
+      counted_[kept] = std::move(counted_[p]);
       if (stores_vectors()) {
         std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(p * vector_length_), vector_length_,
                     vectors_.begin() + static_cast<std::ptrdiff_t>(kept * vector_length_));
@@ -215,7 +220,7 @@ std::uint64_t Index::delete_documents(std::span<const std::string> ids) {
     ++kept;
   }
   docs_.resize(kept);
-  analysed_.resize(kept);
+  counted_.resize(kept);
   if (stores_vectors()) {
     vector_count_ = kept;
     vectors_.resize(kept * vector_length_);
@@ -228,7 +233,8 @@ std::uint64_t Index::delete_documents(std::span<const std::string> ids) {
 
 void Index::clear() {
   docs_.clear();
-  analysed_.clear();
+  counted_.clear();
+  vocabulary_ = std::make_shared<hybridsearch::Vocabulary>();
   positions_.clear();
   vectors_.clear();
   vector_length_ = 0;
@@ -272,12 +278,15 @@ Status<std::string> Index::deserialize(const models::SerializedIndex& serialized
   if (!ordered) return err(std::move(ordered).error());
 
   // Analyse each distinct document once, even when its id repeats.
-  std::vector<hybridsearch::AnalysedDocument> analysed;
-  analysed.reserve(ordered->size());
+  auto vocabulary = std::make_shared<hybridsearch::Vocabulary>();
+  std::vector<hybridsearch::CountedDocument> counted;
+  counted.reserve(ordered->size());
   std::unordered_map<std::string_view, std::size_t> first;
   for (std::size_t p = 0; p < ordered->size(); ++p) {
     auto [it, inserted] = first.emplace((*ordered)[p].id, p);
-    analysed.push_back(inserted ? hybridsearch::analyse_document((*ordered)[p]) : analysed[it->second]);
+    counted.push_back(inserted ? hybridsearch::count_terms(
+                                     hybridsearch::analyse_document((*ordered)[p]), *vocabulary)
+                               : counted[it->second]);
   }
 
   const auto& vectors = serialized.embeddings;
@@ -292,7 +301,8 @@ Status<std::string> Index::deserialize(const models::SerializedIndex& serialized
   dimension_ = serialized.dimension != 0 ? std::optional<std::uint64_t>(serialized.dimension)
                                          : std::nullopt;
   docs_ = std::move(ordered).value();
-  analysed_ = std::move(analysed);
+  counted_ = std::move(counted);
+  vocabulary_ = std::move(vocabulary);
   vectors_ = std::move(buffer);
   vector_length_ = length;
   vector_count_ = vectors.size();
@@ -307,11 +317,11 @@ void Index::rebuild_keyword_index() {
     keyword_index_.reset();
     return;
   }
-  keyword_index_ = hybridsearch::KeywordIndex::from_analysed(analysed_);
+  keyword_index_ = temporary_keyword_index();
 }
 
 hybridsearch::KeywordIndex Index::temporary_keyword_index() const {
-  return hybridsearch::KeywordIndex::from_analysed(analysed_);
+  return hybridsearch::KeywordIndex::from_counted(vocabulary_, counted_);
 }
 
 hybridsearch::VectorView Index::stored_vectors() const {

@@ -4,6 +4,7 @@
 // No lock of its own: the owner serialises changes against reads.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,11 +63,11 @@ class Index {
   // Tests set updated_at to a known value and look at the keyword state.
   friend struct IndexTestAccess;
 
-  // The keyword index from the cached tokens of every document; absent when
-  // the index holds no documents.
+  // The keyword index re-counted from the cached terms of every document;
+  // absent when the index holds no documents.
   void rebuild_keyword_index();
   // What a query searches when `keyword_index_` is absent: the same index,
-  // built from the cached tokens, not stored.
+  // built from the cached terms, not stored.
   hybridsearch::KeywordIndex temporary_keyword_index() const;
   // One vector per document (at least one document). False for an empty index
   // and for one loaded without vectors: a query then skips its embedding half.
@@ -79,6 +80,8 @@ class Index {
   void replace_document(std::size_t position, models::DocumentInfo document,
                         std::span<const float> vector);
   void index_positions();
+  // Analyses a document and numbers its terms in vocabulary_.
+  hybridsearch::CountedDocument count_document(const models::DocumentInfo& document);
 
   std::string name_;
   std::string version_;
@@ -88,7 +91,13 @@ class Index {
   // it equals vector_length_.
   std::optional<std::uint64_t> dimension_;
   std::vector<models::DocumentInfo> docs_;                // position order
-  std::vector<hybridsearch::AnalysedDocument> analysed_;  // per position, cached tokens
+  // Per position: the document's analysed tokens as counted term numbers of
+  // vocabulary_ (absent when the document has no keyword text). Analysis runs
+  // once per added, replaced or loaded document; rebuilds only re-count.
+  std::vector<hybridsearch::CountedDocument> counted_;
+  // Shared with the keyword indexes built from counted_; only grows until
+  // clear or deserialize starts a new one.
+  std::shared_ptr<hybridsearch::Vocabulary> vocabulary_;
   std::unordered_map<std::string, std::size_t> positions_;  // id -> first position
   // Row-major: vector_count_ rows of vector_length_ floats. vector_count_ is
   // docs_.size() (one vector per document) or 0 (no vectors at all, possible

@@ -298,10 +298,9 @@ TEST(KeywordCache, RebuildAfterChangesMatchesAFreshBuild) {
   ASSERT_TRUE(add(index, {doc("f", "", models::Metadata{{"tag", "cafe"}})}).ok());
 
   const auto documents = index.get_documents(std::nullopt);
-  const auto& cached = IndexTestAccess::cached_tokens(index);
-  ASSERT_EQ(cached.size(), documents.size());
+  ASSERT_EQ(IndexTestAccess::cached_count(index), documents.size());
   for (std::size_t p = 0; p < documents.size(); ++p) {
-    EXPECT_EQ(cached[p], hybridsearch::analyse_document(documents[p])) << documents[p].id;
+    EXPECT_TRUE(IndexTestAccess::cache_matches(index, p)) << documents[p].id;
   }
   const auto fresh = hybridsearch::KeywordIndex::build(documents);
   for (const std::string query : {"fox", "dog cafe", "paris", "tag", "lazy running"}) {

@@ -27,9 +27,13 @@ struct IndexTestAccess {
   static hybridsearch::RankedList temporary_search(const Index& index, std::string_view query) {
     return index.temporary_keyword_index().search(query, 1000);
   }
-  static const std::vector<hybridsearch::AnalysedDocument>& cached_tokens(const Index& index) {
-    return index.analysed_;
+  // The cached terms of each position, against what analysing it afresh gives.
+  static bool cache_matches(const Index& index, std::size_t position) {
+    return index.counted_.at(position) ==
+           hybridsearch::count_terms(hybridsearch::analyse_document(index.docs_.at(position)),
+                                     *index.vocabulary_);
   }
+  static std::size_t cached_count(const Index& index) { return index.counted_.size(); }
   static hybridsearch::VectorView vectors(const Index& index) { return index.stored_vectors(); }
 };
 
