@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TransliterationCase{"ascii_unchanged", "Fox 3.14", "Fox 3.14"}),
     [](const auto& info) { return info.param.name; });
 
+// The analyser skips transliteration for ASCII text: it must be the identity there.
+TEST(Transliterate, LeavesEveryAsciiCharacterAlone) {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  EXPECT_EQ(transliterate_to_ascii(ascii), ascii);
+}
+
 // The ASCII word splitter must cut exactly where ICU's word BreakIterator does.
 Tokens icu_words(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
