@@ -23,12 +23,6 @@ struct Posting {
   std::uint32_t frequency;
 };
 
-// Better first: higher score, then lower position.
-bool ranks_before(const RankedHit& a, const RankedHit& b) {
-  if (a.score != b.score) return a.score > b.score;
-  return a.position < b.position;
-}
-
 }  // namespace
 
 TermId Vocabulary::intern(std::string_view term) {
