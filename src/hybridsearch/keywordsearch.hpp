@@ -2,11 +2,13 @@
 // BM25 keyword index over documents' keyword text, keyed by position.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hybridsearch/ranked.hpp"
@@ -24,12 +26,54 @@ using AnalysedDocument = std::optional<std::vector<std::string>>;
 
 AnalysedDocument analyse_document(const models::DocumentInfo& document);
 
+using TermId = std::uint32_t;
+
+// Numbers distinct terms. An Index keeps one and shares it with the keyword
+// indexes it builds. Terms are only ever added, and only while no search runs
+// (the owner's exclusive access), so a keyword index built earlier keeps
+// seeing exactly the numbers it was built with.
+class Vocabulary {
+ public:
+  TermId intern(std::string_view term);
+  std::optional<TermId> find(std::string_view term) const;
+  std::size_t size() const { return ids_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, TermId, Hash, std::equal_to<>> ids_;
+};
+
+struct TermCount {
+  TermId term = 0;
+  std::uint32_t count = 0;
+  bool operator==(const TermCount&) const = default;
+};
+
+// A document's analysed tokens, counted: each distinct term once (ascending
+// number) with its frequency, and the number of tokens.
+struct CountedTerms {
+  std::vector<TermCount> terms;
+  std::size_t length = 0;
+  bool operator==(const CountedTerms&) const = default;
+};
+
+// Absent, like AnalysedDocument, for a document that is not indexed.
+using CountedDocument = std::optional<CountedTerms>;
+
+CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabulary);
+
 class KeywordIndex {
  public:
   // Analyses every document; position i is documents[i].
   static KeywordIndex build(std::span<const models::DocumentInfo> documents);
   // From documents analysed earlier; position i is analysed[i].
   static KeywordIndex from_analysed(std::span<const AnalysedDocument> analysed);
+  // From documents counted earlier against `vocabulary`: only re-counts.
+  static KeywordIndex from_counted(std::shared_ptr<const Vocabulary> vocabulary,
+                                   std::span<const CountedDocument> counted);
 
   KeywordIndex(KeywordIndex&&) noexcept;
   KeywordIndex& operator=(KeywordIndex&&) noexcept;

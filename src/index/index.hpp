@@ -4,6 +4,7 @@
 // No lock of its own: the owner serialises changes against reads.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hybridsearch/embeddingsearch.hpp"
 #include "hybridsearch/keywordsearch.hpp"
 #include "models/filter.hpp"
 #include "models/records.hpp"
@@ -58,17 +60,52 @@ class Index {
   const std::string& updated_at() const { return updated_at_; }
 
  private:
+  // Tests set updated_at to a known value and look at the keyword state.
+  friend struct IndexTestAccess;
+
+  // The keyword index re-counted from the cached terms of every document;
+  // absent when the index holds no documents.
   void rebuild_keyword_index();
+  // What a query searches when `keyword_index_` is absent: the same index,
+  // built from the cached terms, not stored.
+  hybridsearch::KeywordIndex temporary_keyword_index() const;
+  // One vector per document (at least one document). False for an empty index
+  // and for one loaded without vectors: a query then skips its embedding half.
+  // When true and dimension_ is present, every row has *dimension_ floats.
+  bool stores_vectors() const { return vector_count_ > 0; }
+  // Row i is the vector of docs_[i]; empty unless stores_vectors().
+  hybridsearch::VectorView stored_vectors() const;
+
+  void append_document(models::DocumentInfo document, std::span<const float> vector);
+  void replace_document(std::size_t position, models::DocumentInfo document,
+                        std::span<const float> vector);
+  void index_positions();
+  // Analyses a document and numbers its terms in vocabulary_.
+  hybridsearch::CountedDocument count_document(const models::DocumentInfo& document);
 
   std::string name_;
   std::string version_;
   models::VeskModel model_;
+  // Length every stored vector has; absent only while nothing sets it (custom
+  // model, or loaded with dimension 0). When present and vectors are stored,
+  // it equals vector_length_.
   std::optional<std::uint64_t> dimension_;
-  std::vector<models::DocumentInfo> docs_;
-  std::vector<hybridsearch::AnalysedDocument> analysed_;  // per position
-  std::unordered_map<std::string, std::size_t> positions_;  // id -> position
-  std::vector<float> vectors_;   // row-major, vector_length_ floats per document
-  std::size_t vector_length_ = 0;  // length of the stored vectors; 0 when none
+  std::vector<models::DocumentInfo> docs_;                // position order
+  // Per position: the document's analysed tokens as counted term numbers of
+  // vocabulary_ (absent when the document has no keyword text). Analysis runs
+  // once per added, replaced or loaded document; rebuilds only re-count.
+  std::vector<hybridsearch::CountedDocument> counted_;
+  // Shared with the keyword indexes built from counted_; only grows until
+  // clear or deserialize starts a new one.
+  std::shared_ptr<hybridsearch::Vocabulary> vocabulary_;
+  std::unordered_map<std::string, std::size_t> positions_;  // id -> first position
+  // Row-major: vector_count_ rows of vector_length_ floats. vector_count_ is
+  // docs_.size() (one vector per document) or 0 (no vectors at all, possible
+  // with documents only after a load without vectors). vector_length_ may be
+  // 0 with rows stored: a load of dimension 0 with empty vectors.
+  std::vector<float> vectors_;
+  std::size_t vector_length_ = 0;
+  std::size_t vector_count_ = 0;
   std::string created_at_;
   std::string updated_at_;
   std::optional<hybridsearch::KeywordIndex> keyword_index_;

@@ -1,0 +1,332 @@
+#include "index/index.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <unordered_set>
+
+#include "utils/keyword.hpp"
+
+namespace vesk::index {
+namespace {
+
+constexpr std::string_view kEmbeddingsMissing =
+    "Embeddings must be provided when adding documents; embedding computation has been moved "
+    "to IndexService";
+constexpr std::string_view kEmbeddingCountMismatch = "Length of embeddings must match length of docs";
+constexpr std::string_view kEmptyEmbedding = "Embedding vectors must be non-empty";
+constexpr std::string_view kDocumentsWithoutEmbeddings =
+    "Cannot add documents: the index holds documents without embeddings";
+constexpr std::string_view kMissingName = "Invalid serialized index: missing or invalid name";
+constexpr std::string_view kSerializedEmbeddingCount =
+    "Invalid serialized index: embeddings array length must match docIds array length";
+constexpr std::string_view kSerializedDocumentCount =
+    "Invalid serialized index: documents array length must match docIds array length";
+constexpr std::string_view kEmptyDocumentId = "Invalid serialized index: document id cannot be empty";
+
+std::string invalid_length(std::size_t expected, std::size_t received) {
+  return "Invalid embedding length: expected " + std::to_string(expected) + " but received " +
+         std::to_string(received) + ".";
+}
+
+bool is_blank(std::string_view text) { return keyword::trim_unicode(text).empty(); }
+
+using IdSet = std::unordered_set<std::string_view>;
+
+IdSet id_set(std::span<const std::string> ids) { return IdSet(ids.begin(), ids.end()); }
+
+// Ascending positions of the documents whose id is in `ids`.
+std::vector<std::size_t> positions_of(const IdSet& ids, std::span<const models::DocumentInfo> docs,
+                                      const std::unordered_map<std::string, std::size_t>& first,
+                                      bool ids_unique) {
+  std::vector<std::size_t> found;
+  if (ids_unique && ids.size() < docs.size()) {
+    for (std::string_view id : ids) {
+      auto it = first.find(std::string(id));
+      if (it != first.end()) found.push_back(it->second);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  for (std::size_t p = 0; p < docs.size(); ++p) {
+    if (ids.contains(docs[p].id)) found.push_back(p);
+  }
+  return found;
+}
+
+// Every failure of a load, checked before anything changes. On success, the
+// documents in doc_ids order.
+Result<std::vector<models::DocumentInfo>, std::string> check_serialized(
+    const models::SerializedIndex& serialized, std::span<const models::DocumentInfo> documents) {
+  if (is_blank(serialized.name)) return err(std::string(kMissingName));
+  const auto& vectors = serialized.embeddings;
+  if (!vectors.empty() && vectors.size() != serialized.doc_ids.size()) {
+    return err(std::string(kSerializedEmbeddingCount));
+  }
+  if (documents.size() != serialized.doc_ids.size()) {
+    return err(std::string(kSerializedDocumentCount));
+  }
+  if (!models::parse_model_strict(serialized.model.id)) {
+    return err("Unknown model id: " + serialized.model.id);
+  }
+  if (!vectors.empty()) {
+    const std::size_t expected =
+        serialized.dimension != 0 ? serialized.dimension : vectors.front().size();
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      if (vectors[i].size() != expected) {
+        return err("Invalid serialized index: embedding " + std::to_string(i) + " has length " +
+                   std::to_string(vectors[i].size()) + " but expected " +
+                   std::to_string(expected));
+      }
+    }
+  }
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  by_id.reserve(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const std::string& id = documents[i].id;
+    if (is_blank(id)) return err(std::string(kEmptyDocumentId));
+    if (!by_id.emplace(id, i).second) {
+      return err("Invalid serialized index: duplicate document id: " + id);
+    }
+  }
+  std::vector<models::DocumentInfo> ordered;
+  ordered.reserve(serialized.doc_ids.size());
+  for (const std::string& id : serialized.doc_ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return err("Invalid serialized index: missing document for id: " + id);
+    ordered.push_back(documents[it->second]);
+  }
+  return ordered;
+}
+
+}  // namespace
+
+std::string now_iso() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, length);
+}
+
+Index::Index(std::string name, models::VeskModel model)
+    : name_(std::move(name)),
+      version_(models::kSdkVersion),
+      model_(model),
+      dimension_(models::preset_dimension(model)),
+      vocabulary_(std::make_shared<hybridsearch::Vocabulary>()),
+      created_at_(now_iso()),
+      updated_at_(created_at_) {}
+
+Result<AddCounts, std::string> Index::add_documents(
+    std::span<const models::DocumentInfo> documents,
+    const std::optional<std::vector<std::vector<float>>>& embeddings,
+    const std::optional<models::AddDocumentsOptions>& options) {
+  if (!embeddings) return err(std::string(kEmbeddingsMissing));
+  if (embeddings->size() != documents.size()) return err(std::string(kEmbeddingCountMismatch));
+  // Vectors cannot be paired with documents that were loaded without any.
+  if (!documents.empty() && !docs_.empty() && !stores_vectors()) {
+    return err(std::string(kDocumentsWithoutEmbeddings));
+  }
+  const bool upsert = options && options->upsert ? *options->upsert : true;
+
+  AddCounts counts;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const std::vector<float>& vector = (*embeddings)[i];
+    if (vector.empty()) return err(std::string(kEmptyEmbedding));
+    // Once vectors are stored their length is binding, even when a load left
+    // the dimension unset; until then the first vector sets the dimension.
+    if (stores_vectors() && vector.size() != vector_length_) {
+      return err(invalid_length(vector_length_, vector.size()));
+    }
+    dimension_ = vector.size();
+
+    models::DocumentInfo document = documents[i];
+    document.embedding.reset();
+    auto found = positions_.find(document.id);
+    if (found == positions_.end()) {
+      append_document(std::move(document), vector);
+      ++counts.added;
+    } else if (upsert) {
+      replace_document(found->second, std::move(document), vector);
+      ++counts.updated;
+    }
+  }
+  updated_at_ = now_iso();
+  if (counts.added + counts.updated > 0) rebuild_keyword_index();
+  return counts;
+}
+
+void Index::append_document(models::DocumentInfo document, std::span<const float> vector) {
+  const std::size_t position = docs_.size();
+  counted_.push_back(count_document(document));
+  positions_.emplace(document.id, position);
+  docs_.push_back(std::move(document));
+  vector_length_ = vector.size();
+  vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  ++vector_count_;
+}
+
+void Index::replace_document(std::size_t position, models::DocumentInfo document,
+                             std::span<const float> vector) {
+  counted_[position] = count_document(document);
+  docs_[position] = std::move(document);
+  std::copy(vector.begin(), vector.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(position * vector_length_));
+}
+
+hybridsearch::CountedDocument Index::count_document(const models::DocumentInfo& document) {
+  return hybridsearch::count_terms(hybridsearch::analyse_document(document), *vocabulary_);
+}
+
+void Index::index_positions() {
+  positions_.clear();
+  positions_.reserve(docs_.size());
+  for (std::size_t p = 0; p < docs_.size(); ++p) positions_.emplace(docs_[p].id, p);
+}
+
+std::vector<models::DocumentInfo> Index::get_documents(
+    const std::optional<models::GetDocumentsOptions>& options) const {
+  if (!options || !options->doc_ids) return docs_;
+  const IdSet ids = id_set(*options->doc_ids);
+  std::vector<models::DocumentInfo> found;
+  for (std::size_t p : positions_of(ids, docs_, positions_, positions_.size() == docs_.size())) {
+    found.push_back(docs_[p]);
+  }
+  return found;
+}
+
+std::uint64_t Index::delete_documents(std::span<const std::string> ids) {
+  const IdSet wanted = id_set(ids);
+  const std::vector<std::size_t> removed =
+      positions_of(wanted, docs_, positions_, positions_.size() == docs_.size());
+  if (removed.empty()) return 0;
+
+  // One stable compaction pass over documents, tokens and vector rows.
+  std::size_t next_removed = 0;
+  std::size_t kept = 0;
+  for (std::size_t p = 0; p < docs_.size(); ++p) {
+    if (next_removed < removed.size() && removed[next_removed] == p) {
+      ++next_removed;
+      continue;
+    }
+    if (kept != p) {
+      docs_[kept] = std::move(docs_[p]);
+      counted_[kept] = std::move(counted_[p]);
+      if (stores_vectors()) {
+        std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(p * vector_length_), vector_length_,
+                    vectors_.begin() + static_cast<std::ptrdiff_t>(kept * vector_length_));
+      }
+    }
+    ++kept;
+  }
+  docs_.resize(kept);
+  counted_.resize(kept);
+  if (stores_vectors()) {
+    vector_count_ = kept;
+    vectors_.resize(kept * vector_length_);
+  }
+  index_positions();
+  updated_at_ = now_iso();
+  rebuild_keyword_index();
+  return removed.size();
+}
+
+void Index::clear() {
+  docs_.clear();
+  counted_.clear();
+  vocabulary_ = std::make_shared<hybridsearch::Vocabulary>();
+  positions_.clear();
+  vectors_.clear();
+  vector_length_ = 0;
+  vector_count_ = 0;
+  updated_at_ = now_iso();
+  keyword_index_.reset();
+}
+
+models::IndexInfo Index::get_info() const {
+  models::IndexInfo info;
+  info.id = name_;
+  info.name = name_;
+  info.version = version_;
+  info.status = models::IndexStatus::Ready;
+  info.doc_count = docs_.size();
+  info.created_at = created_at_;
+  info.updated_at = updated_at_;
+  info.model = {std::string(models::model_id(model_)), std::string(models::kSdkVersion)};
+  return info;
+}
+
+models::SerializedIndex Index::serialize() const {
+  models::SerializedIndex serialized;
+  serialized.name = name_;
+  serialized.version = version_;
+  serialized.model = {std::string(models::model_id(model_)), std::string(models::kSdkVersion)};
+  serialized.dimension = dimension_ ? *dimension_ : (stores_vectors() ? vector_length_ : 0);
+  serialized.embeddings.reserve(vector_count_);
+  for (std::size_t i = 0; i < vector_count_; ++i) {
+    const auto row = vectors_.begin() + static_cast<std::ptrdiff_t>(i * vector_length_);
+    serialized.embeddings.emplace_back(row, row + static_cast<std::ptrdiff_t>(vector_length_));
+  }
+  serialized.doc_ids.reserve(docs_.size());
+  for (const auto& document : docs_) serialized.doc_ids.push_back(document.id);
+  return serialized;
+}
+
+Status<std::string> Index::deserialize(const models::SerializedIndex& serialized,
+                                       std::span<const models::DocumentInfo> documents) {
+  auto ordered = check_serialized(serialized, documents);
+  if (!ordered) return err(std::move(ordered).error());
+
+  // Analyse each distinct document once, even when its id repeats.
+  auto vocabulary = std::make_shared<hybridsearch::Vocabulary>();
+  std::vector<hybridsearch::CountedDocument> counted;
+  counted.reserve(ordered->size());
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t p = 0; p < ordered->size(); ++p) {
+    auto [it, inserted] = first.emplace((*ordered)[p].id, p);
+    counted.push_back(inserted ? hybridsearch::count_terms(
+                                     hybridsearch::analyse_document((*ordered)[p]), *vocabulary)
+                               : counted[it->second]);
+  }
+
+  const auto& vectors = serialized.embeddings;
+  std::vector<float> buffer;
+  const std::size_t length = vectors.empty() ? 0 : vectors.front().size();
+  buffer.reserve(vectors.size() * length);
+  for (const auto& vector : vectors) buffer.insert(buffer.end(), vector.begin(), vector.end());
+
+  name_ = serialized.name;
+  if (!is_blank(serialized.version)) version_ = serialized.version;
+  model_ = *models::parse_model_strict(serialized.model.id);
+  dimension_ = serialized.dimension != 0 ? std::optional<std::uint64_t>(serialized.dimension)
+                                         : std::nullopt;
+  docs_ = std::move(ordered).value();
+  counted_ = std::move(counted);
+  vocabulary_ = std::move(vocabulary);
+  vectors_ = std::move(buffer);
+  vector_length_ = length;
+  vector_count_ = vectors.size();
+  index_positions();
+  updated_at_ = now_iso();
+  rebuild_keyword_index();
+  return Ok{};
+}
+
+void Index::rebuild_keyword_index() {
+  if (docs_.empty()) {
+    keyword_index_.reset();
+    return;
+  }
+  keyword_index_ = temporary_keyword_index();
+}
+
+hybridsearch::KeywordIndex Index::temporary_keyword_index() const {
+  return hybridsearch::KeywordIndex::from_counted(vocabulary_, counted_);
+}
+
+hybridsearch::VectorView Index::stored_vectors() const {
+  if (!stores_vectors()) return {};
+  return {std::span<const float>(vectors_), vector_length_};
+}
+
+}  // namespace vesk::index

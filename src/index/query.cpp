@@ -1,0 +1,110 @@
+// Hybrid query: the embedding and keyword halves run as one fork-join on the
+// pool, each filtered on its full ranking, then fused by reciprocal rank.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "hybridsearch/embeddingsearch.hpp"
+#include "hybridsearch/fusion.hpp"
+#include "index/index.hpp"
+#include "parallel/pool.hpp"
+
+namespace vesk::index {
+
+namespace {
+
+using hybridsearch::RankedList;
+
+// Keeps the hits whose document matches, in order, until `wanted` are kept.
+RankedList keep_matching(const RankedList& ranking, std::span<const models::DocumentInfo> docs,
+                         const models::MetadataFilter& filter, std::uint64_t wanted) {
+  RankedList kept;
+  for (const auto& hit : ranking) {
+    if (kept.size() >= wanted) break;
+    if (filter.matches(docs[hit.position].metadata)) kept.push_back(hit);
+  }
+  return kept;
+}
+
+std::string length_mismatch(std::uint64_t expected, std::size_t received) {
+  return "Invalid query embedding length: expected " + std::to_string(expected) + " but received " +
+         std::to_string(received) + ".";
+}
+
+}  // namespace
+
+Result<models::SearchResult, std::string> Index::query(
+    std::string_view query, std::uint64_t top_k,
+    const std::optional<std::vector<float>>& query_embedding, float alpha,
+    const std::optional<models::MetadataFilter>& filter) const {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = [&](std::vector<models::QueryResultDocumentInfo> hits) {
+    models::SearchResult out;
+    out.docs = std::move(hits);
+    out.query = std::string(query);
+    out.index_name = name_;
+    out.time_taken_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
+    return out;
+  };
+
+  const std::uint64_t count = docs_.size();
+  if (count == 0) return result({});
+
+  const bool hybrid = alpha > 0.0f && alpha < 1.0f;
+  const std::uint64_t doubled =
+      top_k > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * top_k;
+  const std::uint64_t candidates = hybrid ? std::min(doubled, count) : top_k;
+
+  const bool embedding_wanted = alpha > 0.0f && stores_vectors();
+  if (embedding_wanted) {
+    if (!query_embedding)
+      return err(std::string(
+          "query_embedding must be provided; embedding computation has been moved to IndexService"));
+    if (query_embedding->empty()) return err(std::string("Embedding vectors must be non-empty"));
+    if (!dimension_) return err(std::string("Index dimension not initialized; add documents before querying"));
+    if (query_embedding->size() != *dimension_) return err(length_mismatch(*dimension_, query_embedding->size()));
+  }
+
+  RankedList embedding_hits;
+  RankedList keyword_hits;
+  auto embedding_half = [&] {
+    if (!embedding_wanted) return;
+    const hybridsearch::VectorView vectors = stored_vectors();
+    if (!filter) {
+      embedding_hits = hybridsearch::embedding_search(vectors, *query_embedding, candidates);
+      return;
+    }
+    embedding_hits = keep_matching(hybridsearch::embedding_search(vectors, *query_embedding, vectors.count()),
+                                   docs_, *filter, candidates);
+  };
+  auto keyword_half = [&] {
+    if (!(alpha < 1.0f)) return;
+    std::optional<hybridsearch::KeywordIndex> temporary;
+    const hybridsearch::KeywordIndex* keywords = keyword_index_ ? &*keyword_index_ : nullptr;
+    if (!keywords) keywords = &temporary.emplace(temporary_keyword_index());
+    if (!filter) {
+      keyword_hits = keywords->search(query, candidates);
+      return;
+    }
+    keyword_hits = keep_matching(keywords->search(query, count), docs_, *filter, candidates);
+  };
+  parallel::join(embedding_half, keyword_half);
+
+  const float weight = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0f, 1.0f);
+  using hybridsearch::kFusionK;
+  if (alpha <= 0.0f)
+    return result(hybridsearch::reciprocal_rank_fusion(docs_, {}, {{"keyword", std::move(keyword_hits)}}, top_k,
+                                                       weight, kFusionK));
+  if (alpha >= 1.0f)
+    return result(hybridsearch::reciprocal_rank_fusion(docs_, {{"embedding", std::move(embedding_hits)}}, {},
+                                                       top_k, weight, kFusionK));
+  return result(hybridsearch::reciprocal_rank_fusion_hybrid_union(docs_, std::move(embedding_hits),
+                                                                  std::move(keyword_hits), top_k, weight, kFusionK));
+}
+
+}  // namespace vesk::index
