@@ -1,23 +1,24 @@
 """A tour of the local hybrid index: add, query with a filter, save and load.
 
-Embeddings come from the caller; here a tiny bag-of-letters vector stands in
-for a real embedding model so the demo runs anywhere.
+Embeddings come from the caller; here a hashed bag of words stands in for a
+real embedding model so the demo runs anywhere.
 """
 
 import math
+import re
 import tempfile
+import zlib
 from pathlib import Path
 
 import vesk_core
 
-DIMENSION = 26
+DIMENSION = 64
 
 
 def embed(text: str) -> list[float]:
     counts = [0.0] * DIMENSION
-    for ch in text.lower():
-        if "a" <= ch <= "z":
-            counts[ord(ch) - ord("a")] += 1.0
+    for word in re.findall(r"[a-z]+", text.lower()):
+        counts[zlib.crc32(word.encode()) % DIMENSION] += 1.0
     norm = math.sqrt(sum(c * c for c in counts)) or 1.0
     return [c / norm for c in counts]
 
