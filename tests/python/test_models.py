@@ -1,5 +1,8 @@
 """Behaviour of the plain data classes."""
 
+import gc
+import weakref
+
 import pytest
 
 import vesk_core as vc
@@ -120,6 +123,24 @@ def test_query_options_filter_is_kept_by_reference():
     assert opts.filter is other
     opts.filter = None
     assert opts.filter is None
+
+
+class Marker:
+    pass
+
+
+@pytest.mark.parametrize("link", ["constructor", "assignment"])
+def test_query_options_in_a_reference_cycle_is_collected(link):
+    marker = Marker()
+    alive = weakref.ref(marker)
+    flt = {"marker": marker}
+    opts = vc.QueryOptions(filter=flt) if link == "constructor" else vc.QueryOptions()
+    if link == "assignment":
+        opts.filter = flt
+    flt["options"] = opts
+    del opts, flt, marker
+    gc.collect()
+    assert alive() is None
 
 
 def test_assignment_converts_like_the_constructor():
