@@ -1,6 +1,8 @@
 """Behaviour of the plain data classes."""
 
 import gc
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -141,6 +143,19 @@ def test_query_options_in_a_reference_cycle_is_collected(link):
     del opts, flt, marker
     gc.collect()
     assert alive() is None
+
+
+def test_freeing_a_long_chain_of_query_options_does_not_crash():
+    # Run apart: exhausting the native stack would take the test runner down.
+    code = (
+        "import vesk_core\n"
+        "head = None\n"
+        "for _ in range(1_000_000):\n"
+        "    head = vesk_core.QueryOptions(filter=head)\n"
+        "del head\n"
+    )
+    outcome = subprocess.run([sys.executable, "-c", code], capture_output=True)
+    assert outcome.returncode == 0, outcome.stderr
 
 
 def test_assignment_converts_like_the_constructor():

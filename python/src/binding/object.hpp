@@ -77,8 +77,20 @@ struct Class {
   static Ref create(const T& value) { return create(T(value)); }
 
   static void dealloc(PyObject* self) {
+    if constexpr (HoldsReferences<T>) {
+      PyObject_GC_UnTrack(self);
+      // Freeing a long chain of such objects would otherwise recurse once
+      // per link; the trashcan defers the deeper links instead.
+      Py_TRASHCAN_BEGIN(self, &Class::dealloc)
+      release_object(self);
+      Py_TRASHCAN_END
+    } else {
+      release_object(self);
+    }
+  }
+
+  static void release_object(PyObject* self) {
     PyTypeObject* own_type = Py_TYPE(self);
-    if constexpr (HoldsReferences<T>) PyObject_GC_UnTrack(self);
     Object<T>& object = Class::object(self);
     bool release = true;
     if constexpr (Unsendable<T>) release = object.thread.may_release(T::kTypePath);
