@@ -71,6 +71,9 @@ struct PyQueryOptions {
   std::optional<std::uint64_t> top_k;
   std::optional<float> alpha;
   binding::ObjectRef filter;  // the very object given; empty for None
+
+  int traverse(visitproc visit, void* arg) const { return filter.traverse(visit, arg); }
+  void clear_references() { filter.clear(); }
 };
 
 struct PyAddDocumentsOptions {

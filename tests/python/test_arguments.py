@@ -130,3 +130,25 @@ def test_none_means_absent_only_where_the_default_is_none():
     assert vc.SearchResult([], "q", None, None).index_name is None
     with pytest.raises(TypeError, match="argument 'query'"):
         vc.SearchResult([], None)
+
+
+class CustomTypeError(TypeError):
+    pass
+
+
+class RaisesFromIndex:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize(
+    "error",
+    [CustomTypeError("own failure"), ValueError("own failure"), KeyError("own failure")],
+)
+def test_other_errors_of_the_conversion_pass_through_unchanged(error):
+    with pytest.raises(type(error)) as raised:
+        vc.QueryOptions(top_k=RaisesFromIndex(error))
+    assert raised.value is error

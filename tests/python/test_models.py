@@ -1,5 +1,10 @@
 """Behaviour of the plain data classes."""
 
+import gc
+import subprocess
+import sys
+import weakref
+
 import pytest
 
 import vesk_core as vc
@@ -120,6 +125,37 @@ def test_query_options_filter_is_kept_by_reference():
     assert opts.filter is other
     opts.filter = None
     assert opts.filter is None
+
+
+class Marker:
+    pass
+
+
+@pytest.mark.parametrize("link", ["constructor", "assignment"])
+def test_query_options_in_a_reference_cycle_is_collected(link):
+    marker = Marker()
+    alive = weakref.ref(marker)
+    flt = {"marker": marker}
+    opts = vc.QueryOptions(filter=flt) if link == "constructor" else vc.QueryOptions()
+    if link == "assignment":
+        opts.filter = flt
+    flt["options"] = opts
+    del opts, flt, marker
+    gc.collect()
+    assert alive() is None
+
+
+def test_freeing_a_long_chain_of_query_options_does_not_crash():
+    # Run apart: exhausting the native stack would take the test runner down.
+    code = (
+        "import vesk_core\n"
+        "head = None\n"
+        "for _ in range(1_000_000):\n"
+        "    head = vesk_core.QueryOptions(filter=head)\n"
+        "del head\n"
+    )
+    outcome = subprocess.run([sys.executable, "-c", code], capture_output=True)
+    assert outcome.returncode == 0, outcome.stderr
 
 
 def test_assignment_converts_like_the_constructor():

@@ -29,10 +29,15 @@ void raise_cannot_convert(PyObject* object, std::string_view expected) {
 }
 
 void add_argument_context(std::string_view name) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
+  // Only a plain TypeError gets the prefix; a subclass (e.g. raised by the
+  // caller's __index__) passes through as it was raised.
+  if (type != PyExc_TypeError) {
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
   Ref owned_type = Ref::steal(type), owned_value = Ref::steal(value), owned_traceback = Ref::steal(traceback);
   Ref text = Ref::steal(PyObject_Str(owned_value.get()));
   if (!text) return;

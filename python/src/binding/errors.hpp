@@ -18,8 +18,8 @@ std::string_view type_name(PyObject* object);
 // TypeError "'{}' object cannot be converted to '{}'".
 void raise_cannot_convert(PyObject* object, std::string_view expected);
 
-// A pending TypeError becomes TypeError "argument '{name}': {its text}";
-// any other pending exception is left as it is.
+// A pending TypeError (exactly that type) becomes TypeError
+// "argument '{name}': {its text}"; any other pending exception is left as it is.
 void add_argument_context(std::string_view name);
 
 // The exception raised when a thread-bound object is used from another

@@ -10,19 +10,25 @@ ModuleBuilder::~ModuleBuilder() {
   for (PyTypeObject** slot : created_) Py_CLEAR(*slot);
 }
 
-PyTypeObject* ModuleBuilder::create_type(const ClassSpec& spec, std::size_t basic_size, destructor dealloc) {
+PyTypeObject* ModuleBuilder::create_type(const ClassSpec& spec, std::size_t basic_size, destructor dealloc,
+                                         GcSlots gc) {
   std::vector<PyType_Slot> slots;
   slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
   if (spec.constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor)});
   if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
   if (spec.properties) slots.push_back({Py_tp_getset, spec.properties});
+  if (gc.traverse) {
+    slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(gc.traverse)});
+    slots.push_back({Py_tp_clear, reinterpret_cast<void*>(gc.clear)});
+  }
   slots.push_back({0, nullptr});
 
   // No Py_TPFLAGS_BASETYPE: the classes cannot be subclassed. No dict or
   // weak-reference slots are requested.
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (!spec.constructor) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (gc.traverse) flags |= Py_TPFLAGS_HAVE_GC;
   PyType_Spec type_spec{spec.name, static_cast<int>(basic_size), 0, flags, slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }

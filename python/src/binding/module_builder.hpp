@@ -25,7 +25,9 @@ class ModuleBuilder {
   // Null with an exception set on failure.
   template <class T>
   PyTypeObject* add_class(const ClassSpec& spec) {
-    PyTypeObject* type = create_type(spec, sizeof(Object<T>), &Class<T>::dealloc);
+    GcSlots gc{};
+    if constexpr (HoldsReferences<T>) gc = {&Class<T>::traverse, &Class<T>::clear};
+    PyTypeObject* type = create_type(spec, sizeof(Object<T>), &Class<T>::dealloc, gc);
     if (!type) return nullptr;
     Class<T>::type = type;
     created_.push_back(&Class<T>::type);
@@ -41,7 +43,12 @@ class ModuleBuilder {
   void commit() { created_.clear(); }
 
  private:
-  static PyTypeObject* create_type(const ClassSpec& spec, std::size_t basic_size, destructor dealloc);
+  // Both null for a class whose objects hold no Python references.
+  struct GcSlots {
+    traverseproc traverse;
+    inquiry clear;
+  };
+  static PyTypeObject* create_type(const ClassSpec& spec, std::size_t basic_size, destructor dealloc, GcSlots gc);
   bool publish(PyTypeObject* type);
 
   PyObject* module_;

@@ -5,9 +5,14 @@
 //   static constexpr std::string_view kTypePath = "vesk_core::area::PyName";
 // and, when its objects must stay on their creating thread,
 //   static constexpr bool kUnsendable = true;
+// A value that keeps Python objects by reference (which may form cycles
+// through it) declares for the cycle collector
+//   int traverse(visitproc visit, void* arg) const;  // visits each held object
+//   void clear_references();                         // drops them
 
 #include <Python.h>
 
+#include <concepts>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -28,6 +33,12 @@ concept ClassValue = requires {
 
 template <class T>
 concept Unsendable = ClassValue<T> && requires { requires T::kUnsendable; };
+
+template <class T>
+concept HoldsReferences = ClassValue<T> && requires(T& value, const T& held, visitproc visit, void* arg) {
+  { held.traverse(visit, arg) } -> std::same_as<int>;
+  value.clear_references();
+};
 
 template <class T>
 struct Object {
@@ -66,6 +77,19 @@ struct Class {
   static Ref create(const T& value) { return create(T(value)); }
 
   static void dealloc(PyObject* self) {
+    if constexpr (HoldsReferences<T>) {
+      PyObject_GC_UnTrack(self);
+      // Freeing a long chain of such objects would otherwise recurse once
+      // per link; the trashcan defers the deeper links instead.
+      Py_TRASHCAN_BEGIN(self, &Class::dealloc)
+      release_object(self);
+      Py_TRASHCAN_END
+    } else {
+      release_object(self);
+    }
+  }
+
+  static void release_object(PyObject* self) {
     PyTypeObject* own_type = Py_TYPE(self);
     Object<T>& object = Class::object(self);
     bool release = true;
@@ -76,6 +100,16 @@ struct Class {
     object.borrow.~BorrowFlag();
     own_type->tp_free(self);
     Py_DECREF(own_type);
+  }
+
+  // Cycle collector slots, used when T holds references.
+  static int traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    return object(self).value.traverse(visit, arg);
+  }
+  static int clear(PyObject* self) {
+    object(self).value.clear_references();
+    return 0;
   }
 };
 

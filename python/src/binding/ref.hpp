@@ -59,6 +59,13 @@ class ObjectRef {
   PyObject* get() const { return ref_.get(); }
   bool empty() const { return !ref_; }
 
+  // For the cycle collector of the holding object.
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(ref_.get());
+    return 0;
+  }
+  void clear() { ref_ = Ref(); }
+
  private:
   Ref ref_;
 };
