@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,10 +43,15 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 // A decimal text that from_chars found out of range: overflow gives an
-// infinity, underflow zero or a subnormal (strtod tells them apart).
+// infinity, underflow zero or a subnormal (strtod tells them apart). The "C"
+// locale is named explicitly: the host process may have set one whose decimal
+// point is not '.', and plain strtod would then stop at the '.'.
 double out_of_range_value(std::string_view text) {
   std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  double value = strtod_l(copy.c_str(), nullptr, c_locale);
+  freelocale(c_locale);
+  return value;
 }
 
 }  // namespace

@@ -234,10 +234,10 @@ TEST(ReaderValues, DocumentOptionalFields) {
 }
 
 TEST(ReaderValues, EmbeddingNumbersNarrowToFloat) {
-  auto docs = read_document_list(doc_list(R"(,"embedding":[1,2.5,1e39,-1e39,-0,16777217,1e-50])"));
+  auto docs = read_document_list(doc_list(R"(,"embedding":[1,2.5,1e39,-1e39,-0,16777217,1e-50,-1.5e-400])"));
   ASSERT_TRUE(docs) << docs.error();
   const auto& e = *(*docs)[0].embedding;
-  ASSERT_EQ(e.size(), 7u);
+  ASSERT_EQ(e.size(), 8u);
   EXPECT_EQ(e[0], 1.0f);
   EXPECT_EQ(e[1], 2.5f);
   EXPECT_EQ(e[2], std::numeric_limits<float>::infinity());
@@ -245,6 +245,7 @@ TEST(ReaderValues, EmbeddingNumbersNarrowToFloat) {
   EXPECT_TRUE(e[4] == 0.0f && std::signbit(e[4]));
   EXPECT_EQ(e[5], 16777216.0f);
   EXPECT_EQ(e[6], 0.0f);
+  EXPECT_TRUE(e[7] == 0.0f && std::signbit(e[7]));
 }
 
 // Integers are rounded once, to the nearest float, however many digits they
