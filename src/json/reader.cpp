@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,10 +43,15 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 // A decimal text that from_chars found out of range: overflow gives an
-// infinity, underflow zero or a subnormal (strtod tells them apart).
+// infinity, underflow zero or a subnormal (strtod tells them apart). The "C"
+// locale is named explicitly: the host process may have set one whose decimal
+// point is not '.', and plain strtod would then stop at the '.'.
 double out_of_range_value(std::string_view text) {
   std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  double value = strtod_l(copy.c_str(), nullptr, c_locale);
+  freelocale(c_locale);
+  return value;
 }
 
 }  // namespace
@@ -228,6 +234,7 @@ bool Reader::number(Number& out, bool value) {
   const char first = text_[pos_++];
   std::uint64_t significand = 0;
   bool is_float = false;
+  bool integer = true;
   auto next_is_digit = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
   if (first == '0') {
     if (next_is_digit()) return fail_at_peek("invalid number");
@@ -247,6 +254,7 @@ bool Reader::number(Number& out, bool value) {
       return fail_at_peek(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value");
     while (next_is_digit()) ++pos_;
     is_float = true;
+    integer = false;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
@@ -255,27 +263,29 @@ bool Reader::number(Number& out, bool value) {
     if (!is_digit(text_[pos_++])) return fail_here("invalid number");
     while (next_is_digit()) ++pos_;
     is_float = true;
+    integer = false;
   }
   if (!value) return true;
+  const std::string_view text = text_.substr(start, pos_ - start);
 
   // Integers without fraction or exponent stay exact; "-0" and negatives
   // below the i64 range are floats.
   if (!is_float && !negative) {
-    out = {Number::Kind::Unsigned, significand, 0, 0.0};
+    out = {Number::Kind::Unsigned, significand, 0, 0.0, true, text};
     return true;
   }
   if (!is_float && significand != 0 && significand <= (std::uint64_t{1} << 63)) {
-    out = {Number::Kind::Negative, 0, static_cast<std::int64_t>(0 - significand), 0.0};
+    out = {Number::Kind::Negative, 0, static_cast<std::int64_t>(0 - significand), 0.0, true,
+           text};
     return true;
   }
-  std::string_view text = text_.substr(start, pos_ - start);
   double d = 0.0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), d);
   if (res.ec == std::errc::result_out_of_range) {
     d = out_of_range_value(text);
     if (std::isinf(d)) return fail_here("number out of range");
   }
-  out = {Number::Kind::Float, 0, 0, d};
+  out = {Number::Kind::Float, 0, 0, d, integer, text};
   return true;
 }
 
@@ -317,22 +327,57 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   return fail_here(invalid_type(found, expected));
 }
 
+// Iterative, with the open brackets on a heap stack: a skipped value may nest
+// as deep as it likes.
 bool Reader::skip_value() {
-  int c = peek();
-  switch (c) {
-    case -1: return fail_at_peek("EOF while parsing a value");
-    case 'n': advance(); return literal("ull");
-    case 't': advance(); return literal("rue");
-    case 'f': advance(); return literal("alse");
-    case '"': advance(); return string_body(nullptr);
-    case '[': return sequence([this] { return skip_value(); });
-    case '{':
-      return object([this](const std::string&) { return object_colon() && skip_value(); },
-                     [] { return true; });
-    default: {
-      if (c != '-' && !is_digit(c)) return fail_at_peek("expected value");
-      Number ignored;
-      return number(ignored, false);
+  std::string closers;
+  while (true) {
+    int c = peek();
+    bool opened = false;
+    switch (c) {
+      case -1: return fail_at_peek("EOF while parsing a value");
+      case 'n': advance(); if (!literal("ull")) return false; break;
+      case 't': advance(); if (!literal("rue")) return false; break;
+      case 'f': advance(); if (!literal("alse")) return false; break;
+      case '"': advance(); if (!string_body(nullptr)) return false; break;
+      case '[':
+      case '{':
+        advance();
+        closers += c == '[' ? ']' : '}';
+        opened = true;
+        break;
+      default: {
+        if (c != '-' && !is_digit(c)) return fail_at_peek("expected value");
+        Number ignored;
+        if (!number(ignored, false)) return false;
+      }
+    }
+    // Close what ends here, up to the next item.
+    bool after_value = !opened;
+    while (true) {
+      if (closers.empty()) return true;
+      const bool list = closers.back() == ']';
+      c = peek();
+      if (after_value && c == ',') {
+        advance();
+        break;
+      }
+      if (c == static_cast<unsigned char>(closers.back())) {
+        advance();
+        closers.pop_back();
+        after_value = true;
+        continue;
+      }
+      if (c < 0) return fail_at_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (after_value) return fail_at_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;  // the first item of the container just opened
+    }
+    if (closers.back() == '}') {
+      c = peek();
+      if (c < 0) return fail_at_peek("EOF while parsing a value");
+      if (c != '"') return fail_at_peek("key must be a string");
+      advance();
+      if (!string_body(nullptr) || !object_colon()) return false;
     }
   }
 }

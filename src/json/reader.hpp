@@ -25,13 +25,17 @@
 namespace vesk::json {
 
 // A number as read: an unsigned or negative integer when it has neither
-// fraction nor exponent and fits, otherwise a double.
+// fraction nor exponent and fits, otherwise a double. `integer` tells an
+// integer too long for 64 bits (or "-0") from a number with a fraction or an
+// exponent; `text` is its source text, valid as long as the reader's input.
 struct Number {
   enum class Kind { Unsigned, Negative, Float };
   Kind kind = Kind::Unsigned;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0.0;
+  bool integer = true;
+  std::string_view text;
 };
 
 enum class Next { Item, End, Failed };

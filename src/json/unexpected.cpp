@@ -31,26 +31,18 @@ std::string float_text(double value) {
   const int length = static_cast<int>(digits.size());
   const int k = exp10 - (length - 1);
   const int kk = length + k;
-  if (k >= 0 && kk <= 16) {
+  if (k >= 0) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0) {
     out += digits.substr(0, static_cast<std::size_t>(kk));
     out += '.';
     out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
+  } else {
     out += "0.";
     out.append(static_cast<std::size_t>(-kk), '0');
     out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
   }
   return out;
 }

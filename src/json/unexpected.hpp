@@ -4,7 +4,8 @@
 //   null                      null
 //   true / false              boolean `true`
 //   integers                  integer `5`, integer `-1`
-//   other numbers             floating point `3.0`, `1e20`, `1.5e-7`, `inf`
+//   other numbers             floating point `3.0`, `100000000000000000000.0`,
+//                             `0.00000015`, `inf` (never an exponent)
 //   strings                   string "a\"b" (quotes and backslashes escaped,
 //                             \t \r \n \0, other ASCII controls as \u{1b})
 //   arrays / objects          sequence / map
@@ -20,8 +21,8 @@ namespace vesk::json {
 std::string describe_number(const Number& n);
 std::string describe_string(std::string_view s);
 
-// Shortest round-trip text of a double: plain decimals ("3.0", "0.001234",
-// "12340000000.0") while the magnitude is moderate, else "1e20", "1.5e-7".
+// Shortest round-trip digits of a double as a plain decimal, whatever the
+// magnitude: "3.0", "0.00000015", "100000000000000000000.0".
 std::string float_text(double value);
 
 std::string invalid_type(std::string_view found, std::string_view expected);

@@ -1,5 +1,6 @@
 #include "json/values.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,17 @@ float narrow(double d) {
   if (d >= kOverflow) return std::numeric_limits<float>::infinity();
   if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(d);
+}
+
+// An integer beyond 64 bits is rounded from its digits, not from the double
+// already read, so that it too is rounded once.
+float nearest_float(const Number& n) {
+  float value = 0.0f;
+  auto res = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
+  if (res.ec == std::errc::result_out_of_range)
+    return n.f < 0 ? -std::numeric_limits<float>::infinity()
+                   : std::numeric_limits<float>::infinity();
+  return value;
 }
 
 // Integers are converted to a float type straight from the integer, so that
@@ -82,7 +94,10 @@ bool ValueReader<std::uint64_t>::read(Reader& r, std::uint64_t& out) {
 bool ValueReader<float>::read(Reader& r, float& out) {
   Number n;
   if (!read_number(r, "f32", n)) return false;
-  out = n.kind == Number::Kind::Float ? narrow(n.f) : static_cast<float>(exact_wide(n));
+  if (n.kind != Number::Kind::Float)
+    out = static_cast<float>(exact_wide(n));
+  else
+    out = n.integer ? nearest_float(n) : narrow(n.f);
   return true;
 }
 

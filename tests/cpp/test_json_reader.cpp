@@ -157,9 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: integer `5`, expected a string at line 1 column 8"},
         FailureCase{"UnknownKeyMalformed", Target::Documents, R"([{"zz":[1,}])",
                     "expected value at line 1 column 11"},
-        FailureCase{"DeepNesting", Target::Documents,
-                    "[{\"zz\":" + std::string(200, '[') + std::string(200, ']') + "}]",
-                    "recursion limit exceeded at line 1 column 133"}),
+        FailureCase{"SkippedTrailingCommaInList", Target::Documents, R"([{"zz":[1,],"id":"a","text":"t"}])",
+                    "expected value at line 1 column 11"},
+        FailureCase{"SkippedTrailingCommaInObject", Target::Documents, R"([{"zz":{"a":1,},"id":"a","text":"t"}])",
+                    "key must be a string at line 1 column 15"},
+        FailureCase{"SkippedDeepNestingReads", Target::Documents,
+                    "[{\"zz\":" + std::string(5000, '[') + std::string(5000, ']') + R"(,"id":"a","text":"t"}])",
+                    ""},
+        FailureCase{"SkippedDeepNestingUnclosed", Target::Documents,
+                    "[{\"zz\":" + std::string(5000, '[') + std::string(4999, ']'),
+                    "EOF while parsing a list at line 1 column 10006"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NegativeZeroCount", Target::Info, info_with("docCount", "3", "-0"),
                     "invalid type: floating point `-0.0`, expected u64 at line 1 column 65"},
         FailureCase{"TooLargeCount", Target::Info, info_with("docCount", "3", "18446744073709551616"),
-                    "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 83"},
+                    "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 83"},
+        FailureCase{"LargeExponentCount", Target::Info, info_with("docCount", "3", "1e20"),
+                    "invalid type: floating point `100000000000000000000.0`, expected u64 at line 1 column 67"},
+        FailureCase{"SmallFractionCount", Target::Info, info_with("docCount", "3", "1.5e-7"),
+                    "invalid type: floating point `0.00000015`, expected u64 at line 1 column 69"},
         FailureCase{"StringCount", Target::Info, info_with("docCount", "3", R"("3")"),
                     "invalid type: string \"3\", expected u64 at line 1 column 66"},
         FailureCase{"LeadingZero", Target::Info, info_with("docCount", "3", "01"),
@@ -223,10 +234,10 @@ TEST(ReaderValues, DocumentOptionalFields) {
 }
 
 TEST(ReaderValues, EmbeddingNumbersNarrowToFloat) {
-  auto docs = read_document_list(doc_list(R"(,"embedding":[1,2.5,1e39,-1e39,-0,16777217,1e-50])"));
+  auto docs = read_document_list(doc_list(R"(,"embedding":[1,2.5,1e39,-1e39,-0,16777217,1e-50,-1.5e-400])"));
   ASSERT_TRUE(docs) << docs.error();
   const auto& e = *(*docs)[0].embedding;
-  ASSERT_EQ(e.size(), 7u);
+  ASSERT_EQ(e.size(), 8u);
   EXPECT_EQ(e[0], 1.0f);
   EXPECT_EQ(e[1], 2.5f);
   EXPECT_EQ(e[2], std::numeric_limits<float>::infinity());
@@ -234,6 +245,23 @@ TEST(ReaderValues, EmbeddingNumbersNarrowToFloat) {
   EXPECT_TRUE(e[4] == 0.0f && std::signbit(e[4]));
   EXPECT_EQ(e[5], 16777216.0f);
   EXPECT_EQ(e[6], 0.0f);
+  EXPECT_TRUE(e[7] == 0.0f && std::signbit(e[7]));
+}
+
+// Integers are rounded once, to the nearest float, however many digits they
+// have; 2^70 + 2^46 + 1 lies just above the midpoint of two floats, and
+// 2^128 - 2^103 is the midpoint above the largest float.
+TEST(ReaderValues, LongIntegerComponentsRoundOnceToNearest) {
+  auto docs = read_document_list(doc_list(
+      R"(,"embedding":[1180591691086155481089,-1180591691086155481089,)"
+      R"(340282356779733661637539395458142568447,340282356779733661637539395458142568448])"));
+  ASSERT_TRUE(docs) << docs.error();
+  const auto& e = *(*docs)[0].embedding;
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0], 0x1.000002p70f);
+  EXPECT_EQ(e[1], -0x1.000002p70f);
+  EXPECT_EQ(e[2], std::numeric_limits<float>::max());
+  EXPECT_EQ(e[3], std::numeric_limits<float>::infinity());
 }
 
 TEST(ReaderValues, MetadataRepeatedKeyKeepsLast) {
