@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -40,11 +41,20 @@ void append_f32(std::string& out, float value) {
     out += value < 0 ? "-1e39" : "1e39";
     return;
   }
-  // to_chars never writes "inf"/"nan" here; its exponent form ("1e-07",
-  // "1e+10") is valid JSON.
+  // Shortest digits from to_chars; its exponent comes as "e-07" / "e+10",
+  // written here without the plus sign and leading zeros ("e-7", "e10").
   char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  const char* begin = buf;
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  const char* e = std::find(begin, end, 'e');
+  out.append(begin, e);
+  if (e == end) return;
+  out += 'e';
+  const char* digits = e + 1;
+  if (*digits == '-') out += *digits;
+  if (*digits == '-' || *digits == '+') ++digits;
+  while (digits + 1 < end && *digits == '0') ++digits;
+  out.append(digits, end);
 }
 
 }  // namespace vesk::json

@@ -31,7 +31,12 @@ TEST(SerializedIndexWriter, CompactTextInDeclarationOrder) {
             R"({"name":"q\"b\\s/\b\f\n\r\t\u0001\u001f)"
             "\x7f \xc3\xa9"
             R"(","version":"0.6.0","model":{"id":"custom","version":"0.6.0"},"dimension":3,)"
-            R"("embeddings":[[0.1,-0,1e-07],[1e39,-1e39,100]],"docIds":["a","b"]})");
+            R"("embeddings":[[0.1,-0,1e-7],[1e39,-1e39,100]],"docIds":["a","b"]})");
+}
+
+TEST(SerializedIndexWriter, ExponentsWithoutPlusSignOrLeadingZeros) {
+  const auto text = write_serialized_index(sample({{FLT_MAX, -FLT_TRUE_MIN, 1e10f, 1.5e-5f, 123456.0f}}));
+  EXPECT_NE(text.find("[3.4028235e38,-1e-45,1e10,1.5e-5,123456]"), std::string::npos) << text;
 }
 
 TEST(SerializedIndexWriter, EmptyLists) {
