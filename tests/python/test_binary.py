@@ -111,3 +111,42 @@ def test_unreadable_json_part(index):
 def test_function_docstrings(function, signature, text):
     assert function.__text_signature__ == signature
     assert function.__doc__ == text
+
+
+def scramble(data: bytes) -> bytes:
+    """The transform of the JSON part, as docs/vesk-format.md gives it."""
+    out = bytearray(data)
+    for i in range(len(out)):
+        x = (i * 0x9E3779B9 + 0x7F4A7C15) & 0xFFFFFFFF
+        x ^= x >> 16
+        x = (x * 0x85EBCA6B) & 0xFFFFFFFF
+        x ^= x >> 13
+        out[i] ^= x & 0xFF
+    return bytes(out)
+
+
+def test_written_json_part_is_the_documented_scramble_of_compact_json(index):
+    blob = vc.serializeToBinary(index.serialize())
+    (length,) = struct.unpack_from("<I", blob, 8)
+    assert len(blob) == 12 + length
+    assert scramble(blob[12:]) == (
+        b'{"name":"stories","version":"0.6.0","model":{"id":"custom","version":"0.6.0"},"dimension":3,'
+        b'"embeddings":[[0.1,-2.5,1e-8],[3,0,-0]],"docIds":["a","b"]}'
+    )
+
+
+def version_two(meta: bytes, dimension: int, vectors, tail=b""):
+    floats = b"".join(struct.pack(f"<{len(v)}f", *v) for v in vectors)
+    return (b"VESK" + struct.pack("<IIII", 2, 0xDEADBEEF, dimension, len(meta)) + scramble(meta)
+            + floats + tail)
+
+
+def test_version_two_built_with_the_documented_layout_reads():
+    meta = (b'{"name":"hosted","version":"1.2.3","model":{"id":"vesk-compact","version":"0.6.0"},'
+            b'"dimension":7,"docIds":["x","y"]}')
+    data = vc.deserializeFromBinary(version_two(meta, 2, [[0.5, -1.0], [float("inf"), 2.0]], tail=b"extra"))
+    assert fields(data) == ("hosted", "1.2.3", "vesk-compact", "0.6.0", 2, [[0.5, -1.0], [float("inf"), 2.0]],
+                            ["x", "y"])
+
+    with pytest.raises(ValueError, match="^binary data truncated$"):
+        vc.deserializeFromBinary(version_two(meta, 2, [[0.5, -1.0], [2.0]]))
