@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "utils/keyword.hpp"
+#include "utils/text.hpp"
 
 namespace vesk::hybridsearch {
 namespace {
@@ -194,7 +194,7 @@ KeywordIndex KeywordIndex::from_counted(std::shared_ptr<const Vocabulary> vocabu
 }
 
 RankedList KeywordIndex::search(std::string_view query, std::uint64_t limit) const {
-  if (limit == 0 || keyword::trim_unicode(query).empty() || engine_->positions.empty()) return {};
+  if (limit == 0 || text::trim_white_space(query).empty() || engine_->positions.empty()) return {};
 
   std::vector<TermId> query_terms;
   for (const auto& token : analyse(query)) {

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "utils/keyword.hpp"
+#include "utils/text.hpp"
 
 namespace vesk::index {
 namespace {
@@ -28,7 +28,7 @@ std::string invalid_length(std::size_t expected, std::size_t received) {
          std::to_string(received) + ".";
 }
 
-bool is_blank(std::string_view text) { return keyword::trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 using IdSet = std::unordered_set<std::string_view>;
 

@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "utils/text.hpp"
+
 namespace vesk::models {
 namespace {
 
@@ -31,30 +33,6 @@ bool contains(const std::vector<std::string>& operands, std::string_view value) 
   return std::find(operands.begin(), operands.end(), value) != operands.end();
 }
 
-// UTF-8 encodings of the Unicode White_Space characters.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-enum class End { Front, Back };
-
-// Byte length of the white-space character at that end of `text`, 0 if none.
-std::size_t white_space_at(std::string_view text, End end) {
-  for (std::string_view ws : kWhiteSpace) {
-    if (end == End::Front ? text.starts_with(ws) : text.ends_with(ws)) return ws.size();
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (const auto n = white_space_at(text, End::Front)) text.remove_prefix(n);
-  while (const auto n = white_space_at(text, End::Back)) text.remove_suffix(n);
-  return text;
-}
-
 // Splits `text` at every ',' and reads each trimmed piece as a number. Fails
 // unless there are exactly N pieces and every one is a number.
 template <std::size_t N>
@@ -64,7 +42,7 @@ std::optional<std::array<double, N>> parse_number_list(std::string_view text) {
     const auto comma = text.find(',');
     const bool last = i + 1 == N;
     if (last != (comma == std::string_view::npos)) return std::nullopt;
-    const auto number = parse_filter_number(trim_white_space(text.substr(0, comma)));
+    const auto number = parse_filter_number(text::trim_white_space(text.substr(0, comma)));
     if (!number) return std::nullopt;
     numbers[i] = *number;
     if (!last) text.remove_prefix(comma + 1);

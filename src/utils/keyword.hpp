@@ -15,7 +15,4 @@ std::string collect_document_text(const models::DocumentInfo& document);
 // "key value" parts of the map (each side trimmed) joined by single spaces.
 std::string metadata_to_string(const std::optional<models::Metadata>& metadata);
 
-// Removes leading and trailing Unicode White_Space.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace vesk::keyword

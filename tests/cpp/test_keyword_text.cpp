@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "utils/keyword.hpp"
+#include "utils/text.hpp"
 
 namespace vesk::keyword {
 namespace {
@@ -14,10 +15,10 @@ struct TrimCase {
   std::string expected;
 };
 
-class TrimUnicode : public ::testing::TestWithParam<TrimCase> {};
+class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
 
-TEST_P(TrimUnicode, RemovesExactlyTheWhiteSpaceSet) {
-  EXPECT_EQ(trim_unicode(GetParam().input), GetParam().expected);
+TEST_P(TrimWhiteSpace, RemovesExactlyTheWhiteSpaceSet) {
+  EXPECT_EQ(text::trim_white_space(GetParam().input), GetParam().expected);
 }
 
 std::vector<TrimCase> white_space_cases() {
@@ -36,11 +37,11 @@ std::vector<TrimCase> white_space_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(WhiteSpace, TrimUnicode, ::testing::ValuesIn(white_space_cases()),
+INSTANTIATE_TEST_SUITE_P(WhiteSpace, TrimWhiteSpace, ::testing::ValuesIn(white_space_cases()),
                          [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    NotWhiteSpace, TrimUnicode,
+    NotWhiteSpace, TrimWhiteSpace,
     ::testing::Values(
         TrimCase{"empty", "", ""}, TrimCase{"only_spaces", " \t\u3000\u00A0 ", ""},
         TrimCase{"zero_width_space", "\u200Bx\u200B", "\u200Bx\u200B"},
@@ -78,8 +79,8 @@ TEST(MetadataText, SeveralEntriesAreSingleSpaceJoinedInMapOrder) {
   const models::Metadata metadata = {{"city", "Paris"}, {" ", " "}, {"tag", ""}, {"", "blue"}};
   std::vector<std::string> expected_parts;
   for (const auto& [key, value] : metadata) {
-    std::string part = std::string(trim_unicode(key));
-    const std::string trimmed_value(trim_unicode(value));
+    std::string part = std::string(text::trim_white_space(key));
+    const std::string trimmed_value(text::trim_white_space(value));
     if (!part.empty() && !trimmed_value.empty()) part += " ";
     part += trimmed_value;
     if (!part.empty()) expected_parts.push_back(part);
