@@ -41,8 +41,8 @@ demo: build
 
 # Numbers, not tests: the C++ kernels, then the Python surface.
 bench: build
-	$(CMAKE) --build $(BUILD) --target vesk_bench_search -j $(JOBS)
-	$(BUILD)/bench/vesk_bench_search
+	$(CMAKE) --build $(BUILD) --target vesk_bench -j $(JOBS)
+	$(BUILD)/bench/vesk_bench
 	$(PY) bench/bench_index.py
 
 # The core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
