@@ -24,29 +24,30 @@ class HttpClient : public WithService<> {};
 
 TEST_F(HttpClient, EachMethodSendsItsBodyAsBytes) {
   auto client = plain_client();
-  const std::string body = "a\0b\xFF\r\n"s;
-  for (Method method : {Method::Get, Method::Post, Method::Put}) {
-    service().clear_requests();
-    http::Request request = get(service().url("/_test/echo"));
-    request.method = method;
-    request.body = body;
-    auto answer = client.send(request);
-    ASSERT_TRUE(answer) << answer.error().to_string();
-    EXPECT_EQ(answer->status, 200);
+  for (const std::string& body : {"a\0b\xFF\r\n"s, ""s}) {
+    for (Method method : {Method::Get, Method::Post, Method::Put}) {
+      service().clear_requests();
+      http::Request request = get(service().url("/_test/echo"));
+      request.method = method;
+      request.body = body;
+      auto answer = client.send(request);
+      ASSERT_TRUE(answer) << answer.error().to_string();
+      EXPECT_EQ(answer->status, 200);
 
-    auto records = service().requests();
-    ASSERT_EQ(records.size(), 1u);
-    const auto& record = records[0];
-    EXPECT_EQ(record.path, "/_test/echo");
-    if (method == Method::Get) {
-      EXPECT_EQ(record.method, "GET");
-      EXPECT_EQ(record.body, "");
-    } else {
-      EXPECT_EQ(record.method, method == Method::Post ? "POST" : "PUT");
-      EXPECT_EQ(record.body, body);
-      EXPECT_EQ(record.header("Content-Length"), std::to_string(body.size()));
-      EXPECT_FALSE(record.header("Content-Type")) << "no made-up form type";
-      EXPECT_FALSE(record.header("Expect"));
+      auto records = service().requests();
+      ASSERT_EQ(records.size(), 1u);
+      const auto& record = records[0];
+      EXPECT_EQ(record.path, "/_test/echo");
+      if (method == Method::Get) {
+        EXPECT_EQ(record.method, "GET");
+        EXPECT_EQ(record.body, "");
+      } else {
+        EXPECT_EQ(record.method, method == Method::Post ? "POST" : "PUT");
+        EXPECT_EQ(record.body, body);
+        EXPECT_EQ(record.header("Content-Length"), std::to_string(body.size()));
+        EXPECT_FALSE(record.header("Content-Type")) << "no made-up form type";
+        EXPECT_FALSE(record.header("Expect"));
+      }
     }
   }
 }
