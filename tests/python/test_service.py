@@ -377,9 +377,11 @@ def test_control_routes_are_neither_faulted_nor_recorded(svc):
 
 def test_record_keeps_every_request_in_order(svc):
     svc.clear_requests()
+    before = time.time()
     svc.manage("getIndex", indexName="docs")
     svc.request("PUT", "/_test/echo?x=1", b"\x00\x01", {"X-Extra": "yes"})
     first, second = svc.requests()
+    assert before <= first["time"] <= second["time"] <= time.time()
     assert (first["method"], first["path"], first["proxied"]) == ("POST", "/v1/manage", False)
     assert json.loads(first["body"]) == {"action": "getIndex", "projectId": "proj-test", "indexName": "docs"}
     assert ["X-Project-Key", "key-test"] in first["headers"]

@@ -8,6 +8,7 @@ import itertools
 import json
 import math
 import threading
+import time
 
 import vesk_files
 
@@ -249,7 +250,9 @@ class Service:
 
     def record(self, method, path, headers, body, proxied=False):
         with self.lock:
-            self.records.append({"method": method, "path": path, "headers": headers, "body": body, "proxied": proxied})
+            self.records.append(
+                {"method": method, "path": path, "headers": headers, "body": body, "proxied": proxied, "time": time.time()}
+            )
 
     def requests(self):
         with self.lock:
