@@ -37,6 +37,9 @@ class BadRequest(Exception):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out in two writes; without this the second waits for
+    # the peer's delayed ACK (about 40 ms per request).
+    disable_nagle_algorithm = True
     server_version = "vesk-test-service"
 
     def version_string(self):
