@@ -1,0 +1,57 @@
+#include "http/redirect.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "http/request_headers.hpp"
+
+namespace vesk::http {
+
+namespace {
+
+bool removes_header(const Header& header, std::span<const std::string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return equals_ignoring_case(header.name, name); });
+}
+
+void drop_headers(std::vector<Header>& headers, std::span<const std::string_view> names) {
+  std::erase_if(headers, [&](const Header& header) { return removes_header(header, names); });
+}
+
+constexpr auto kBodyHeaders =
+    std::to_array<std::string_view>({"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"});
+constexpr auto kCredentialHeaders =
+    std::to_array<std::string_view>({"Authorization", "Cookie", "Proxy-Authorization", "WWW-Authenticate"});
+
+}  // namespace
+
+std::optional<Hop> redirect_target(const Hop& current, int status, const std::vector<Header>& answer_headers) {
+  bool becomes_get = status == 301 || status == 302 || status == 303;
+  bool keeps_method = status == 307 || status == 308;
+  if (!becomes_get && !keeps_method) return std::nullopt;
+
+  const Header* location = nullptr;
+  for (const auto& header : answer_headers) {
+    if (equals_ignoring_case(header.name, "Location")) {
+      location = &header;
+      break;
+    }
+  }
+  if (location == nullptr) return std::nullopt;
+  auto target = resolve_location(current.url, location->value);
+  if (!target) return std::nullopt;
+
+  Hop next{current.method, std::move(*target), current.headers, current.body};
+  if (becomes_get && current.method != Method::Get) {
+    next.method = Method::Get;
+    next.body = {};
+    drop_headers(next.headers, kBodyHeaders);
+  }
+  if (next.url.host != current.url.host || next.url.port != current.url.port) {
+    drop_headers(next.headers, kCredentialHeaders);
+  }
+  return next;
+}
+
+}  // namespace vesk::http

@@ -1,0 +1,26 @@
+#pragma once
+// Checks of request headers and their lines as curl sends them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/client.hpp"
+#include "http/error.hpp"
+
+namespace vesk::http {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// A Builder error for a name that is not a token or a value that holds a
+// control character other than tab.
+std::optional<Error> check_headers(const std::vector<Header>& headers);
+
+bool has_header(const std::vector<Header>& headers, std::string_view name);
+
+// The caller's headers as curl lines, plus the defaults: "Accept: */*" when
+// there is no Accept header, and no Expect or made-up Content-Type from curl.
+std::vector<std::string> header_lines(const std::vector<Header>& headers, bool has_body);
+
+}  // namespace vesk::http
