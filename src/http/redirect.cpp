@@ -43,7 +43,7 @@ std::optional<Hop> redirect_target(const Hop& current, int status, const std::ve
   if (!target) return std::nullopt;
 
   Hop next{current.method, std::move(*target), current.headers, current.body};
-  if (becomes_get && current.method != Method::Get) {
+  if (becomes_get) {
     next.method = Method::Get;
     next.body = {};
     drop_headers(next.headers, kBodyHeaders);

@@ -18,8 +18,8 @@ struct Hop {
   std::string_view body;  // the caller's body, while the method keeps it
 };
 
-// For 301, 302 and 303 with a usable Location, the same request turned into
-// a GET without body or body headers; for 307 and 308, the same request
+// For 301, 302 and 303 with a usable Location, the same request as a GET
+// without body or body headers (Content-Type, Content-Length, ...); for 307 and 308, the same request
 // with its body. Credentials stay behind when the host or port changes.
 // Nothing for any other answer: it is the final one.
 std::optional<Hop> redirect_target(const Hop& current, int status, const std::vector<Header>& answer_headers);

@@ -89,7 +89,8 @@ void set_options(CURL* easy, const Exchange& exchange, CurlHandle& handle, curl_
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.error_buffer.data());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the client, hop by hop
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bodies stay as sent
 
   // Always set, so that curl never reads proxy variables of its own.
   curl_easy_setopt(easy, CURLOPT_PROXY, exchange.proxy.c_str());
@@ -116,8 +117,9 @@ void set_options(CURL* easy, const Exchange& exchange, CurlHandle& handle, curl_
       break;
     case Method::Post:
     case Method::Put:
+      // Never a null pointer: curl would read the body from stdin instead.
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.empty() ? "" : exchange.body.data());
       if (exchange.method == Method::Put) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
       break;
   }

@@ -375,13 +375,13 @@ def main(argv=None):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
     print(f"PORT {server.server_address[1]}", flush=True)
     if args.https:
         print(f"CA {cert_dir / 'ca.pem'}", flush=True)
     if not args.ignore_stdin:
         threading.Thread(target=lambda: _wait_for_eof(stop), daemon=True).start()
-    while not stop.wait(0.5):
+    while not stop.wait(0.1):
         pass
     server.shutdown()
     server.server_close()

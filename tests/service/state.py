@@ -8,6 +8,7 @@ import itertools
 import json
 import math
 import threading
+import time
 
 import vesk_files
 
@@ -72,6 +73,7 @@ class HostedIndex:
         self.revision = 0
         self.created_at = created_at
         self.updated_at = created_at
+        self._binary = None  # (revision, binary version), bytes
 
     def info(self):
         return {
@@ -86,9 +88,13 @@ class HostedIndex:
         }
 
     def binary(self) -> bytes:
-        write = vesk_files.binary_v1 if self.binary_version == 1 else vesk_files.binary_v2
-        doc_ids = [d["id"] for d in self.documents]
-        return write(self.name, str(self.revision), self.model, doc_ids, self.vectors, self.dimension)
+        """Built once per revision: every change bumps the revision first."""
+        key = (self.revision, self.binary_version)
+        if self._binary is None or self._binary[0] != key:
+            write = vesk_files.binary_v1 if self.binary_version == 1 else vesk_files.binary_v2
+            doc_ids = [d["id"] for d in self.documents]
+            self._binary = key, write(self.name, str(self.revision), self.model, doc_ids, self.vectors, self.dimension)
+        return self._binary[1]
 
     def documents_file(self) -> bytes:
         return compact(self.documents)
@@ -249,7 +255,9 @@ class Service:
 
     def record(self, method, path, headers, body, proxied=False):
         with self.lock:
-            self.records.append({"method": method, "path": path, "headers": headers, "body": body, "proxied": proxied})
+            self.records.append(
+                {"method": method, "path": path, "headers": headers, "body": body, "proxied": proxied, "time": time.time()}
+            )
 
     def requests(self):
         with self.lock:
@@ -343,9 +351,13 @@ class Service:
     def _do_getDocs(self, body, origin):
         index = self._index(body)
         options = body.get("options") or {}
-        wanted = options.get("docIds") if isinstance(options, dict) else None
+        if not isinstance(options, dict):
+            raise ServiceError(400, '"options" must be an object')
+        wanted = options.get("docIds")
         if wanted is None:
             return index.documents
+        if not isinstance(wanted, list) or not all(isinstance(i, str) for i in wanted):
+            raise ServiceError(400, '"options.docIds" must be an array of strings')
         wanted = set(wanted)
         return [d for d in index.documents if d["id"] in wanted]
 
@@ -465,7 +477,7 @@ class Service:
             "updatedAt": now,
             "completedAt": None,
             "queue": [],
-            "plan": dict(self.job_plan),
+            "plan": dict(self.job_plan),  # taken again when the job starts
             "statusRequests": 0,
             **extra,
         }
@@ -474,7 +486,7 @@ class Service:
 
     def _start(self, job):
         """The job is accepted: "building" now, then one step per status request."""
-        plan = job["plan"]
+        plan = job["plan"] = dict(self.job_plan)
         job["queue"] = ["building"] * plan["steps"] + [plan["outcome"]]
         self._set_status(job, "building")
         return {"jobId": job["jobId"], "status": "building"}

@@ -5,20 +5,32 @@ See docs/vesk-format.md for the layouts."""
 import json
 import math
 import struct
+import threading
 
 MAGIC = b"VESK"
 
 
+def _key_byte(i: int) -> int:
+    x = (i * 0x9E3779B9 + 0x7F4A7C15) & 0xFFFFFFFF
+    x ^= x >> 16
+    x = (x * 0x85EBCA6B) & 0xFFFFFFFF
+    x ^= x >> 13
+    return x & 0xFF
+
+
+_keystream = bytearray()
+_keystream_lock = threading.Lock()
+
+
 def scramble(data: bytes) -> bytes:
-    """XOR with a keystream that depends on the position alone; its own inverse."""
-    out = bytearray(data)
-    for i in range(len(out)):
-        x = (i * 0x9E3779B9 + 0x7F4A7C15) & 0xFFFFFFFF
-        x ^= x >> 16
-        x = (x * 0x85EBCA6B) & 0xFFFFFFFF
-        x ^= x >> 13
-        out[i] ^= x & 0xFF
-    return bytes(out)
+    """XOR with a keystream that depends on the position alone; its own inverse.
+    The keystream is computed once and grown as longer parts come along."""
+    with _keystream_lock:
+        if len(_keystream) < len(data):
+            _keystream.extend(_key_byte(i) for i in range(len(_keystream), len(data)))
+        key = bytes(_keystream[: len(data)])
+    mixed = int.from_bytes(data, "little") ^ int.from_bytes(key, "little")
+    return mixed.to_bytes(len(data), "little")
 
 
 def to_f32(value) -> float:

@@ -1,0 +1,98 @@
+// Where a redirect answer leads: method, body and headers of the next request.
+
+#include <gtest/gtest.h>
+
+#include "http/redirect.hpp"
+#include "http/url.hpp"
+
+namespace vesk::http {
+namespace {
+
+ParsedUrl url_of(std::string_view text) {
+  auto parsed = parse_request_url(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : ParsedUrl{};
+}
+
+Hop post_hop() {
+  return Hop{Method::Post, url_of("http://a.example:8080/start?x=1"),
+             {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}, {"X-Keep", "1"}},
+             "{\"a\":1}"};
+}
+
+bool has(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (header.name == name) return true;
+  }
+  return false;
+}
+
+struct StatusCase {
+  int status;
+  Method from;
+  Method to;
+  bool keeps_body;
+};
+
+class RedirectStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(RedirectStatus, MethodAndBody) {
+  const auto& c = GetParam();
+  Hop current = post_hop();
+  current.method = c.from;
+  if (c.from == Method::Get) current.body = {};
+  auto next = redirect_target(current, c.status, {{"Location", "/next"}});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->url.text, "http://a.example:8080/next");
+  EXPECT_EQ(next->method, c.to);
+  EXPECT_EQ(next->body, c.keeps_body ? current.body : "");
+  EXPECT_EQ(has(next->headers, "Content-Type"), c.keeps_body);
+  EXPECT_TRUE(has(next->headers, "X-Keep"));
+  EXPECT_TRUE(has(next->headers, "Authorization")) << "same host and port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, RedirectStatus,
+                         ::testing::Values(StatusCase{301, Method::Post, Method::Get, false},
+                                           StatusCase{302, Method::Post, Method::Get, false},
+                                           StatusCase{303, Method::Post, Method::Get, false},
+                                           StatusCase{303, Method::Put, Method::Get, false},
+                                           StatusCase{307, Method::Post, Method::Post, true},
+                                           StatusCase{308, Method::Put, Method::Put, true},
+                                           StatusCase{302, Method::Get, Method::Get, false}));
+
+TEST(HttpRedirect, OnlyRedirectStatusesWithAUsableLocationLeadOn) {
+  Hop current = post_hop();
+  EXPECT_FALSE(redirect_target(current, 200, {{"Location", "/next"}}));
+  EXPECT_FALSE(redirect_target(current, 300, {{"Location", "/next"}}));
+  EXPECT_FALSE(redirect_target(current, 304, {{"Location", "/next"}}));
+  EXPECT_FALSE(redirect_target(current, 302, {}));
+  EXPECT_FALSE(redirect_target(current, 302, {{"Location", "ftp://a.example/file"}}));
+  EXPECT_FALSE(redirect_target(current, 302, {{"Location", "http://[broken"}}));
+  auto lower_case = redirect_target(current, 302, {{"location", "other"}});
+  ASSERT_TRUE(lower_case);
+  EXPECT_EQ(lower_case->url.text, "http://a.example:8080/other");
+}
+
+TEST(HttpRedirect, LocationIsResolvedAndEncoded) {
+  Hop current = post_hop();
+  auto absolute = redirect_target(current, 307, {{"Location", "https://b.example/p?q=1"}});
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(absolute->url.text, "https://b.example/p?q=1");
+  EXPECT_EQ(absolute->url.scheme, "https");
+  auto spaced = redirect_target(current, 307, {{"Location", "/a path"}});
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->url.text, "http://a.example:8080/a%20path");
+}
+
+TEST(HttpRedirect, CredentialsStayWithTheirHostAndPort) {
+  Hop current = post_hop();
+  for (const char* elsewhere : {"http://b.example:8080/x", "http://a.example:9090/x", "http://a.example/x"}) {
+    auto next = redirect_target(current, 307, {{"Location", elsewhere}});
+    ASSERT_TRUE(next) << elsewhere;
+    EXPECT_FALSE(has(next->headers, "Authorization")) << elsewhere;
+    EXPECT_TRUE(has(next->headers, "X-Keep")) << elsewhere;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::http
