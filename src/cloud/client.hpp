@@ -1,0 +1,144 @@
+#pragma once
+// The client of the hosted service: one JSON endpoint that every action is
+// posted to, and plain downloads of the index binaries and documents files
+// it points to.
+//
+// Every call blocks the calling thread until the answer is in (or the
+// transfer failed); there is no time limit. A CloudClient never changes after
+// construction and may be used from several threads at once: its copies and
+// threads share one HTTP client and its connection pool.
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/error.hpp"
+#include "http/client.hpp"
+#include "json/record.hpp"
+#include "models/records.hpp"
+#include "utils/result.hpp"
+
+namespace vesk::cloud {
+
+// The typed body of "getIndex" and "getIndexUrl", written in this order.
+struct RequestBody {
+  std::string action;
+  std::string project_id;
+  std::optional<std::string> index_name;  // left out when absent
+};
+
+// Compact JSON with the keys in declaration order: action, projectId, indexName.
+std::string write_request_body(const RequestBody& body);
+
+// The answer of "getIndexUrl".
+struct IndexUrls {
+  std::string index_url;  // the .vesk binary
+  std::string json_url;   // the documents file
+
+  bool operator==(const IndexUrls&) const = default;
+};
+
+// An object with both keys, or an array of the two strings in that order.
+Result<IndexUrls, std::string> read_index_urls(std::string_view json);
+
+// The envelope of a generic call: {"action", "projectId"} and the members of
+// `extra` when it is an object (they replace equal keys, "action" included),
+// every object's keys in byte order, compact.
+std::string write_envelope(std::string_view action, std::string_view project_id,
+                           const std::optional<nlohmann::json>& extra);
+
+// Parses an answer body into T, or returns the JSON reader's message.
+template <class F, class T>
+concept BodyReader = std::is_invocable_r_v<Result<T, std::string>, F, std::string_view>;
+
+class CloudClient {
+ public:
+  // The built-in manage endpoint, a fresh HTTP client.
+  static CloudClient create(std::string project_id, std::string project_key);
+
+  // A caller-given endpoint, used exactly as given; a URL that cannot be used
+  // fails at the first request, as RequestFailed.
+  CloudClient(std::string base_url, std::string project_id, std::string project_key,
+              http::Client client = http::Client{});
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& project_id() const { return project_id_; }
+  const std::string& project_key() const { return project_key_; }
+  const http::Client& client() const { return client_; }
+
+  // The generic service call: posts the envelope of `action` (see
+  // write_envelope), checks the status without an index name (a 404 is an
+  // InvalidResponse here) and reads the whole body with `read`. A body that
+  // cannot be read or parsed fails as InvalidResponse
+  // "Failed to parse response for '{action}': {HTTP client error}", naming
+  // the action given here even when `extra` replaced it in the body.
+  template <class T, class Read>
+    requires BodyReader<Read, T>
+  Result<T, CloudError> make_request(std::string_view action,
+                                     const std::optional<nlohmann::json>& extra,
+                                     Read&& read) const {
+    auto body = post_envelope(action, extra);
+    if (!body) return err(std::move(body).error());
+    Result<T, std::string> parsed = std::forward<Read>(read)(std::string_view(*body));
+    if (!parsed) return err(parse_failure(action, std::move(parsed).error()));
+    return std::move(parsed).value();
+  }
+
+  // The same, reading T with its JSON reader (json/record.hpp).
+  template <class T>
+  Result<T, CloudError> make_request(std::string_view action,
+                                     const std::optional<nlohmann::json>& extra = std::nullopt) const {
+    return make_request<T>(action, extra,
+                           [](std::string_view body) { return json::read_json<T>(body); });
+  }
+
+  // POSTs the typed body with the envelope headers; the status is not
+  // examined. Fails only as RequestFailed.
+  Result<http::Response, CloudError> post_with_headers(const RequestBody& body) const;
+
+  // "getIndex"; a 404 is IndexNotFound.
+  Result<models::IndexInfo, CloudError> get_index_info(std::string_view index_name) const;
+  // "getIndexUrl"; a 404 is IndexNotFound.
+  Result<IndexUrls, CloudError> get_index_urls(std::string_view index_name) const;
+
+  // Plain GETs of the URL with none of the envelope's headers.
+  // The whole body, as bytes.
+  Result<std::string, CloudError> download_index_binary(const std::string& url) const;
+  // A JSON array of documents, in the file's order.
+  Result<std::vector<models::DocumentInfo>, CloudError> download_documents(
+      const std::string& url) const;
+
+  // Status check of service answers: 401/403, then 404 with an index name,
+  // then 204, then anything outside 200..299 fail; the response comes back
+  // unchanged otherwise.
+  static Result<http::Response, CloudError> validate_response_status(
+      http::Response response, std::optional<std::string_view> index_name = std::nullopt);
+  // Status check of downloads: 204 and anything outside 200..299 fail with
+  // `context` as the message prefix.
+  static Result<http::Response, CloudError> validate_download_response(http::Response response,
+                                                                       std::string_view context);
+  // The body decoded as text, or "Unknown error" when it could not be read.
+  static std::string get_response_text(http::Response response);
+
+ private:
+  http::Request service_post(std::string body) const;
+  // Posts the envelope and checks the status: the whole body text of a
+  // successful answer, or the InvalidResponse of a body that could not be
+  // read.
+  Result<std::string, CloudError> post_envelope(std::string_view action,
+                                                const std::optional<nlohmann::json>& extra) const;
+  static CloudError parse_failure(std::string_view action, std::string json_message);
+
+  std::string base_url_;
+  std::string project_id_;
+  std::string project_key_;
+  http::Client client_;
+};
+
+}  // namespace vesk::cloud

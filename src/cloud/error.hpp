@@ -1,0 +1,84 @@
+#pragma once
+// The error of every call to the hosted service and its downloads.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "http/error.hpp"
+
+namespace vesk::cloud {
+
+// The request could not be sent or no answer arrived.
+struct RequestFailed {
+  http::Error error;
+};
+// A 404 for a named index: the name, optionally followed by the service's text.
+struct IndexNotFound {
+  std::string message;
+};
+// Kept for callers that report refused credentials on their own; the service
+// calls report them as InvalidResponse.
+struct AuthenticationFailed {};
+struct InvalidResponse {
+  std::string message;
+};
+struct UploadFailed {
+  std::string message;
+};
+struct JobFailed {
+  std::string message;
+};
+struct JobTimeout {
+  std::uint64_t seconds = 0;
+};
+struct ValidationError {
+  std::string message;
+};
+
+class CloudError {
+ public:
+  // The alternatives in their declared order; index() follows it.
+  using Variant = std::variant<RequestFailed, IndexNotFound, AuthenticationFailed, InvalidResponse,
+                               UploadFailed, JobFailed, JobTimeout, ValidationError>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&> &&
+             (!std::is_same_v<std::remove_cvref_t<V>, CloudError>)
+  CloudError(V&& value) : value_(std::forward<V>(value)) {}
+
+  const Variant& variant() const { return value_; }
+  std::size_t index() const { return value_.index(); }
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(value_);
+  }
+  template <class V>
+  const V* get_if() const {
+    return std::get_if<V>(&value_);
+  }
+
+  // "Invalid response: ...", "Job timed out after 5 seconds", ...
+  std::string to_string() const;
+  // The variant name and its payload's debug form in parentheses:
+  // InvalidResponse("a \"quoted\" text"), JobTimeout(5), AuthenticationFailed.
+  std::string debug_string() const;
+
+ private:
+  Variant value_;
+};
+
+// A text in double quotes with the escapes of a debug listing: \" \\ \0 \t \r
+// \n, and \u{hex} for other control, format, separator (but the blank),
+// private-use, unassigned and combining characters. Bytes that are not UTF-8
+// are shown as U+FFFD.
+std::string debug_quote(std::string_view text);
+
+// Error { kind: Request, url: "…", cause: "…" } with the absent parts left out.
+std::string debug_string(const http::Error& error);
+
+}  // namespace vesk::cloud
