@@ -78,6 +78,8 @@ class Reader {
 
   // --- containers (the opening bracket has been consumed)
   bool enter();  // nesting limit; call at the opening bracket
+  // Whether `levels` more containers may open here.
+  bool can_nest(int levels) const;
   void leave() { --depth_; }
   Next next_element(bool& first);
   Next next_key(bool& first);  // Item: at the key's opening quote

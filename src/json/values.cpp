@@ -5,10 +5,14 @@
 #include <limits>
 
 #include "json/f32.hpp"
+#include "json/f32_rows.hpp"
 #include "json/unexpected.hpp"
 
 namespace vesk::json {
 namespace {
+
+// Texts from this long on may hold rows worth reading on the pool.
+constexpr std::size_t kParallelRowsBytes = std::size_t{8} << 20;
 
 bool eof_or(Reader& r, int c) {
   if (c < 0) return r.fail_at_peek("EOF while parsing a value");
@@ -127,6 +131,13 @@ bool ValueReader<std::vector<std::vector<float>>>::read(Reader& r,
                                                          std::vector<std::vector<float>>& out) {
   if (!expect_opening(r, '[', "a sequence")) return false;
   out.clear();
+  if (r.rest().size() >= kParallelRowsBytes && r.can_nest(2)) {
+    if (auto rows = read_compact_f32_rows(r.rest())) {
+      out = std::move(rows->rows);
+      r.skip(rows->used);
+      return true;
+    }
+  }
   std::vector<float> row;
   return r.sequence([&] {
     if (!ValueReader<std::vector<float>>::read(r, row)) return false;
