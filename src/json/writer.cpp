@@ -1,6 +1,5 @@
 #include "json/writer.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -69,14 +68,14 @@ char* write_f32(char* out, float value) {
     std::memcpy(out, value < 0 ? "-1e39" : "1e39\0", 5);
     return out + (value < 0 ? 5 : 4);
   }
-  // Shortest digits from to_chars; its exponent comes as "e-07" / "e+10",
-  // written here without the plus sign and leading zeros ("e-7", "e10").
-  char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  std::memcpy(out, buf, kF32Room);  // one fixed-size copy; the text is shorter
-  char* e = std::find(buf, end, 'e');
-  if (e == end) return out + (end - buf);
-  char* to = out + (e - buf) + 1;
+  // Shortest digits from to_chars, at most 15 bytes for a float; its
+  // exponent comes as "e-07" / "e+10" (sign and two digits), rewritten in
+  // place without the plus sign and leading zeros ("e-7", "e10").
+  char* const end = std::to_chars(out, out + kF32Room, value).ptr;
+  char* e = end - 1;
+  while (e > out && *e != 'e' && end - e < 5) --e;
+  if (*e != 'e') return end;
+  char* to = e + 1;
   const char* digits = e + 1;
   if (*digits == '-') *to++ = '-';
   if (*digits == '-' || *digits == '+') ++digits;

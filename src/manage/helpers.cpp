@@ -39,6 +39,7 @@ Result<models::SerializedIndex, binary::BinaryError> deserialize_v2(std::string_
   for (std::size_t i = 0; i < count; ++i) {
     const char* start = bytes.data() + block_start + i * vector_bytes;
     auto& vector = index.embeddings.emplace_back(dimension);
+    if (dimension == 0) continue;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(vector.data(), start, vector_bytes);
     } else {
