@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -91,13 +92,19 @@ std::string v2_of(std::size_t count) {
   return out;
 }
 
+// Into storage of the bound's size, as serializeToBinary writes into its
+// bytes object.
 void BM_VeskWriteV1(benchmark::State& state) {
   const SerializedIndex& index = index_of(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto out = vesk::binary::serialize_to_binary(index);
-    bytes = out->size();
-    benchmark::DoNotOptimize(out);
+    std::unique_ptr<char[]> storage;
+    auto written = vesk::binary::write_binary(vesk::models::view_of(index), [&](std::size_t capacity) {
+      storage = std::make_unique_for_overwrite<char[]>(capacity);
+      return storage.get();
+    });
+    bytes = *written;
+    benchmark::DoNotOptimize(storage);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }

@@ -12,7 +12,7 @@ constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 
 // One piece: the rows that start in [start, limit) of the text.
 struct Piece {
-  std::size_t start = 0;  // at a row's '['; npos when no row starts in the piece
+  std::size_t start = std::string_view::npos;  // at a row's '['; npos when no row starts in the piece
   std::vector<std::vector<float>> rows;
   std::size_t stop = 0;       // where reading stopped: the next row's '[' or past the outer ']'
   bool ended = false;         // met the outer ']'
@@ -66,19 +66,19 @@ std::optional<F32Rows> read_compact_f32_rows(std::string_view text) {
   if (text.size() < 2 || text[0] != '[' || text[1] != '[') return std::nullopt;
   const std::size_t pieces = (text.size() + kPieceBytes - 1) / kPieceBytes;
   std::vector<Piece> parts(pieces);
-  // Piece k starts at the first row boundary "],[" at or after k * kPieceBytes.
-  // Such a boundary found past the array's end is never used: the piece
-  // before it ends the array first.
+  // Piece k starts after the first row boundary "],[" that begins in
+  // [k * kPieceBytes, (k + 1) * kPieceBytes), if any: the search stays in the
+  // piece, so the starts cost one pass over the text. A boundary found past
+  // the array's end is never used: the piece before it ends the array first.
   parts[0].start = 1;
-  for (std::size_t k = 1; k < pieces; ++k) {
-    const std::size_t from = k * kPieceBytes;
-    const std::size_t at = text.find("],[", from);
-    parts[k].start = at == std::string_view::npos ? std::string_view::npos : at + 2;
-  }
-  // Starts never decrease; of pieces with the same start, the last one reads.
-  for (std::size_t k = 0; k + 1 < pieces; ++k) {
-    if (parts[k].start == parts[k + 1].start) parts[k].start = std::string_view::npos;
-  }
+  parallel::parallel_for(pieces - 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin + 1; k < end + 1; ++k) {
+      const std::size_t from = k * kPieceBytes;
+      const std::string_view window = text.substr(from, kPieceBytes + 2);
+      const std::size_t at = window.find("],[");
+      parts[k].start = at == std::string_view::npos ? std::string_view::npos : from + at + 2;
+    }
+  });
   parallel::parallel_for(pieces, [&](std::size_t begin, std::size_t end) {
     std::vector<float> row;
     for (std::size_t k = begin; k < end; ++k) {
@@ -101,7 +101,7 @@ std::optional<F32Rows> read_compact_f32_rows(std::string_view text) {
   std::size_t expected = 1;
   std::size_t last = 0;
   for (std::size_t k = 0; k < pieces; ++k) {
-    if (parts[k].start != expected) continue;  // empty or not reached (duplicate start)
+    if (parts[k].start != expected) continue;  // no row starts in it
     if (!parts[k].ok) return std::nullopt;
     total += parts[k].rows.size();
     last = k;

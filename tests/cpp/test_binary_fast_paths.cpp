@@ -246,6 +246,18 @@ TEST(FastF32, RecordWithRowsOnThePoolMatches) {
   EXPECT_EQ(again.error(), general.error());
 }
 
+// One short row before megabytes of ids: the pieces past the rows start in
+// the ids and are never used.
+TEST(FastF32, FewRowsBeforeLongIdsRead) {
+  models::SerializedIndex index{"n", "v", {"custom", "0.6.0"}, 2, {{0.5f, -0.25f}}, {}};
+  for (int i = 0; i < 700000; ++i) index.doc_ids.push_back("x],[" + std::to_string(i));
+  const std::string text = models::write_serialized_index(index);
+  ASSERT_GT(text.size(), std::size_t{8} << 20);
+  auto back = models::read_serialized_index(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, index);
+}
+
 // ---------------------------------------------------------------- writing
 
 // The float text as first written: to_chars's shortest form with the
