@@ -130,11 +130,18 @@ Ref deserialize(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
   PySerializedIndex data;
   std::vector<PyDocumentInfo> docs;
   if (!parse_args(kDeserializeParams, args, kwargs, data, docs)) return {};
-  models::SerializedIndex serialized = to_core(data);
-  std::vector<models::DocumentInfo> documents = to_core_documents(docs);
+  // `data` and `docs` are this call's own copies: moved on, not copied again.
+  models::SerializedIndex serialized{std::move(data.name),      std::move(data.version),
+                                     to_core(data.model),       data.dimension,
+                                     std::move(data.embeddings), std::move(data.doc_ids)};
+  std::vector<models::DocumentInfo> documents;
+  documents.reserve(docs.size());
+  for (PyDocumentInfo& doc : docs) {
+    documents.push_back({std::move(doc.id), std::move(doc.text), std::move(doc.metadata), std::move(doc.embedding)});
+  }
   auto idx = exclusive(self);
   if (!idx) return {};
-  auto status = (*idx)->index.deserialize(serialized, documents);
+  auto status = (*idx)->index.deserialize(serialized, std::move(documents));
   if (!status) {
     raise(PyExc_ValueError, status.error());
     return {};

@@ -16,19 +16,11 @@ constexpr std::string_view kEmbeddingCountMismatch = "Length of embeddings must 
 constexpr std::string_view kEmptyEmbedding = "Embedding vectors must be non-empty";
 constexpr std::string_view kDocumentsWithoutEmbeddings =
     "Cannot add documents: the index holds documents without embeddings";
-constexpr std::string_view kMissingName = "Invalid serialized index: missing or invalid name";
-constexpr std::string_view kSerializedEmbeddingCount =
-    "Invalid serialized index: embeddings array length must match docIds array length";
-constexpr std::string_view kSerializedDocumentCount =
-    "Invalid serialized index: documents array length must match docIds array length";
-constexpr std::string_view kEmptyDocumentId = "Invalid serialized index: document id cannot be empty";
 
 std::string invalid_length(std::size_t expected, std::size_t received) {
   return "Invalid embedding length: expected " + std::to_string(expected) + " but received " +
          std::to_string(received) + ".";
 }
-
-bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 using IdSet = std::unordered_set<std::string_view>;
 
@@ -51,51 +43,6 @@ std::vector<std::size_t> positions_of(const IdSet& ids, std::span<const models::
     if (ids.contains(docs[p].id)) found.push_back(p);
   }
   return found;
-}
-
-// Every failure of a load, checked before anything changes. On success, the
-// documents in doc_ids order.
-Result<std::vector<models::DocumentInfo>, std::string> check_serialized(
-    const models::SerializedIndex& serialized, std::span<const models::DocumentInfo> documents) {
-  if (is_blank(serialized.name)) return err(std::string(kMissingName));
-  const auto& vectors = serialized.embeddings;
-  if (!vectors.empty() && vectors.size() != serialized.doc_ids.size()) {
-    return err(std::string(kSerializedEmbeddingCount));
-  }
-  if (documents.size() != serialized.doc_ids.size()) {
-    return err(std::string(kSerializedDocumentCount));
-  }
-  if (!models::parse_model_strict(serialized.model.id)) {
-    return err("Unknown model id: " + serialized.model.id);
-  }
-  if (!vectors.empty()) {
-    const std::size_t expected =
-        serialized.dimension != 0 ? serialized.dimension : vectors.front().size();
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-      if (vectors[i].size() != expected) {
-        return err("Invalid serialized index: embedding " + std::to_string(i) + " has length " +
-                   std::to_string(vectors[i].size()) + " but expected " +
-                   std::to_string(expected));
-      }
-    }
-  }
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(documents.size());
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    const std::string& id = documents[i].id;
-    if (is_blank(id)) return err(std::string(kEmptyDocumentId));
-    if (!by_id.emplace(id, i).second) {
-      return err("Invalid serialized index: duplicate document id: " + id);
-    }
-  }
-  std::vector<models::DocumentInfo> ordered;
-  ordered.reserve(serialized.doc_ids.size());
-  for (const std::string& id : serialized.doc_ids) {
-    auto it = by_id.find(id);
-    if (it == by_id.end()) return err("Invalid serialized index: missing document for id: " + id);
-    ordered.push_back(documents[it->second]);
-  }
-  return ordered;
 }
 
 }  // namespace
@@ -254,62 +201,6 @@ models::IndexInfo Index::get_info() const {
   info.updated_at = updated_at_;
   info.model = {std::string(models::model_id(model_)), std::string(models::kSdkVersion)};
   return info;
-}
-
-models::SerializedIndex Index::serialize() const {
-  models::SerializedIndex serialized;
-  serialized.name = name_;
-  serialized.version = version_;
-  serialized.model = {std::string(models::model_id(model_)), std::string(models::kSdkVersion)};
-  serialized.dimension = dimension_ ? *dimension_ : (stores_vectors() ? vector_length_ : 0);
-  serialized.embeddings.reserve(vector_count_);
-  for (std::size_t i = 0; i < vector_count_; ++i) {
-    const auto row = vectors_.begin() + static_cast<std::ptrdiff_t>(i * vector_length_);
-    serialized.embeddings.emplace_back(row, row + static_cast<std::ptrdiff_t>(vector_length_));
-  }
-  serialized.doc_ids.reserve(docs_.size());
-  for (const auto& document : docs_) serialized.doc_ids.push_back(document.id);
-  return serialized;
-}
-
-Status<std::string> Index::deserialize(const models::SerializedIndex& serialized,
-                                       std::span<const models::DocumentInfo> documents) {
-  auto ordered = check_serialized(serialized, documents);
-  if (!ordered) return err(std::move(ordered).error());
-
-  // Analyse each distinct document once, even when its id repeats.
-  auto vocabulary = std::make_shared<hybridsearch::Vocabulary>();
-  std::vector<hybridsearch::CountedDocument> counted;
-  counted.reserve(ordered->size());
-  std::unordered_map<std::string_view, std::size_t> first;
-  for (std::size_t p = 0; p < ordered->size(); ++p) {
-    auto [it, inserted] = first.emplace((*ordered)[p].id, p);
-    counted.push_back(inserted ? hybridsearch::count_terms(
-                                     hybridsearch::analyse_document((*ordered)[p]), *vocabulary)
-                               : counted[it->second]);
-  }
-
-  const auto& vectors = serialized.embeddings;
-  std::vector<float> buffer;
-  const std::size_t length = vectors.empty() ? 0 : vectors.front().size();
-  buffer.reserve(vectors.size() * length);
-  for (const auto& vector : vectors) buffer.insert(buffer.end(), vector.begin(), vector.end());
-
-  name_ = serialized.name;
-  if (!is_blank(serialized.version)) version_ = serialized.version;
-  model_ = *models::parse_model_strict(serialized.model.id);
-  dimension_ = serialized.dimension != 0 ? std::optional<std::uint64_t>(serialized.dimension)
-                                         : std::nullopt;
-  docs_ = std::move(ordered).value();
-  counted_ = std::move(counted);
-  vocabulary_ = std::move(vocabulary);
-  vectors_ = std::move(buffer);
-  vector_length_ = length;
-  vector_count_ = vectors.size();
-  index_positions();
-  updated_at_ = now_iso();
-  rebuild_keyword_index();
-  return Ok{};
 }
 
 void Index::rebuild_keyword_index() {

@@ -46,6 +46,9 @@ class Index {
   models::SerializedIndex serialize() const;
   Status<std::string> deserialize(const models::SerializedIndex& serialized,
                                   std::span<const models::DocumentInfo> documents);
+  // The same load, moving the documents into place instead of copying them.
+  Status<std::string> deserialize(const models::SerializedIndex& serialized,
+                                  std::vector<models::DocumentInfo>&& documents);
   Result<models::SearchResult, std::string> query(
       std::string_view query, std::uint64_t top_k,
       const std::optional<std::vector<float>>& query_embedding, float alpha,

@@ -384,6 +384,8 @@ bool Reader::skip_value() {
 
 // ---------------------------------------------------------------- containers
 
+bool Reader::can_nest(int levels) const { return depth_ + levels < kMaxDepth; }
+
 bool Reader::enter() {
   if (depth_ + 1 >= kMaxDepth) return fail_at_peek("recursion limit exceeded");
   ++depth_;

@@ -58,6 +58,9 @@ class Reader {
   // Skips white space; the next byte, or -1 at the end.
   int peek();
   void advance() { ++pos_; }
+  // The unread text and a way past it, for readers with a fast path.
+  std::string_view rest() const { return text_.substr(pos_); }
+  void skip(std::size_t bytes) { pos_ += bytes; }
 
   // --- scalars
   // After the opening quote. `out` may be null when the text is skipped; a
@@ -75,6 +78,8 @@ class Reader {
 
   // --- containers (the opening bracket has been consumed)
   bool enter();  // nesting limit; call at the opening bracket
+  // Whether `levels` more containers may open here.
+  bool can_nest(int levels) const;
   void leave() { --depth_; }
   Next next_element(bool& first);
   Next next_key(bool& first);  // Item: at the key's opening quote

@@ -4,10 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "json/f32.hpp"
+#include "json/f32_rows.hpp"
 #include "json/unexpected.hpp"
 
 namespace vesk::json {
 namespace {
+
+// Texts from this long on may hold rows worth reading on the pool.
+constexpr std::size_t kParallelRowsBytes = std::size_t{8} << 20;
 
 bool eof_or(Reader& r, int c) {
   if (c < 0) return r.fail_at_peek("EOF while parsing a value");
@@ -19,15 +24,6 @@ bool read_number(Reader& r, std::string_view expected, Number& out) {
   if (!eof_or(r, c)) return false;
   if (c != '-' && !(c >= '0' && c <= '9')) return r.fail_invalid_type(expected);
   return r.number(out);
-}
-
-// Round to nearest; beyond the largest float by half a unit or more is an
-// infinity (a plain cast of such a value is undefined).
-float narrow(double d) {
-  constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX + half an ulp
-  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
 }
 
 // An integer beyond 64 bits is rounded from its digits, not from the double
@@ -99,6 +95,55 @@ bool ValueReader<float>::read(Reader& r, float& out) {
   else
     out = n.integer ? nearest_float(n) : narrow(n.f);
   return true;
+}
+
+bool ValueReader<std::vector<float>>::read(Reader& r, std::vector<float>& out) {
+  if (!expect_opening(r, '[', "a sequence")) return false;
+  out.clear();
+  if (!r.enter()) return false;
+  bool first = true;
+  while (true) {
+    // The general path below, for a number right at the first element or
+    // right after the comma; fast_f32 declines anything else.
+    std::string_view rest = r.rest();
+    const std::size_t comma = first ? 0 : 1;
+    if (rest.size() > comma && (first || rest[0] == ',')) {
+      float value = 0.0f;
+      if (const std::size_t used = fast_f32(rest.substr(comma), value)) {
+        r.skip(comma + used);
+        first = false;
+        out.push_back(value);
+        continue;
+      }
+    }
+    Next next = r.next_element(first);
+    if (next == Next::Failed) return r.fail_in_container(']');
+    if (next == Next::End) break;
+    float value = 0.0f;
+    if (!ValueReader<float>::read(r, value)) return r.fail_in_container(']');
+    out.push_back(value);
+  }
+  r.leave();
+  return r.end_seq();
+}
+
+bool ValueReader<std::vector<std::vector<float>>>::read(Reader& r,
+                                                         std::vector<std::vector<float>>& out) {
+  if (!expect_opening(r, '[', "a sequence")) return false;
+  out.clear();
+  if (r.rest().size() >= kParallelRowsBytes && r.can_nest(2)) {
+    if (auto rows = read_compact_f32_rows(r.rest())) {
+      out = std::move(rows->rows);
+      r.skip(rows->used);
+      return true;
+    }
+  }
+  std::vector<float> row;
+  return r.sequence([&] {
+    if (!ValueReader<std::vector<float>>::read(r, row)) return false;
+    out.emplace_back(row.begin(), row.end());
+    return true;
+  });
 }
 
 bool ValueReader<double>::read(Reader& r, double& out) {

@@ -91,6 +91,20 @@ struct ValueReader<std::vector<T>> {
   }
 };
 
+// Arrays of floats, the bulk of an index's JSON: plain numbers that follow a
+// comma directly take a fast path; anything else the general one. Values and
+// failures are those of the general std::vector<T> reader.
+template <>
+struct ValueReader<std::vector<float>> {
+  static bool read(Reader& r, std::vector<float>& out);
+};
+
+// Each row is read into one scratch buffer and stored at its exact size.
+template <>
+struct ValueReader<std::vector<std::vector<float>>> {
+  static bool read(Reader& r, std::vector<std::vector<float>>& out);
+};
+
 // A repeated key keeps its last value.
 template <class V>
 struct ValueReader<std::unordered_map<std::string, V>> {

@@ -1,7 +1,9 @@
 #pragma once
 // Pieces of compact JSON written by hand, for records whose keys keep their
-// declaration order.
+// declaration order. Each piece comes in two forms: appended to a string, or
+// written into memory the caller has sized with the piece's bound.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,10 +12,17 @@ namespace vesk::json {
 // A JSON string with the minimal escapes: \" and \\, \b \t \n \f \r, other
 // control characters as \u00xx (lower-case hex); all else as raw UTF-8.
 void append_string(std::string& out, std::string_view text);
+// At most string_bound(text) bytes; returns the end of what was written.
+char* write_string(char* out, std::string_view text);
+constexpr std::size_t string_bound(std::string_view text) { return 2 + 6 * text.size(); }
 
 // The shortest text that reads back as the same float ("0.1", "1e-07",
 // "3.4028235e+38", "-0"). Infinities are written as 1e39 and -1e39, which
 // read back as infinities; NaN, which JSON cannot hold, as null.
 void append_f32(std::string& out, float value);
+// Needs kF32Room writable bytes at `out` (the text itself is at most 15
+// bytes long); returns the end of the text.
+char* write_f32(char* out, float value);
+inline constexpr std::size_t kF32Room = 16;
 
 }  // namespace vesk::json

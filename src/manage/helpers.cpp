@@ -1,5 +1,8 @@
 #include "manage/helpers.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "models/json_forms.hpp"
 
 namespace vesk::manage::helpers {
@@ -15,8 +18,8 @@ Result<models::SerializedIndex, binary::BinaryError> deserialize_v2(std::string_
   if (bytes.size() < kHeaderV2 + meta_length) return err(binary::BinaryError::truncated());
   const std::uint64_t dimension = binary::le::read_u32(bytes, 12);
 
-  auto meta = models::read_serialized_index_meta(
-      binary::scramble(bytes.substr(kHeaderV2, meta_length)));
+  auto meta =
+      models::read_serialized_index_meta(binary::JsonPart(bytes.substr(kHeaderV2, meta_length)).text());
   if (!meta) return err(binary::BinaryError::json(std::move(meta).error()));
 
   const std::size_t count = meta->doc_ids.size();
@@ -32,12 +35,17 @@ Result<models::SerializedIndex, binary::BinaryError> deserialize_v2(std::string_
   index.model = std::move(meta->model);
   index.dimension = dimension;
   index.doc_ids = std::move(meta->doc_ids);
-  index.embeddings.resize(count);
+  index.embeddings.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto& vector = index.embeddings[i];
-    vector.resize(dimension);
-    const std::size_t start = block_start + i * vector_bytes;
-    for (std::size_t j = 0; j < dimension; ++j) vector[j] = binary::le::read_f32(bytes, start + 4 * j);
+    const char* start = bytes.data() + block_start + i * vector_bytes;
+    auto& vector = index.embeddings.emplace_back(dimension);
+    if (dimension == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(vector.data(), start, vector_bytes);
+    } else {
+      for (std::size_t j = 0; j < dimension; ++j)
+        vector[j] = binary::le::read_f32(bytes, block_start + i * vector_bytes + 4 * j);
+    }
   }
   return index;
 }

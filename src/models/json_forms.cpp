@@ -1,6 +1,8 @@
 #include "models/json_forms.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -107,34 +109,84 @@ nlohmann::json to_json(const GetDocumentsOptions& options) {
   return out;
 }
 
-std::string write_serialized_index(const SerializedIndex& index) {
-  std::string out = "{\"name\":";
-  json::append_string(out, index.name);
-  out += ",\"version\":";
-  json::append_string(out, index.version);
-  out += ",\"model\":{\"id\":";
-  json::append_string(out, index.model.id);
-  out += ",\"version\":";
-  json::append_string(out, index.model.version);
-  out += "},\"dimension\":";
-  out += std::to_string(index.dimension);
-  out += ",\"embeddings\":[";
-  for (std::size_t i = 0; i < index.embeddings.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '[';
-    const auto& vector = index.embeddings[i];
-    for (std::size_t j = 0; j < vector.size(); ++j) {
-      if (j > 0) out += ',';
-      json::append_f32(out, vector[j]);
-    }
-    out += ']';
+SerializedIndexView view_of(const SerializedIndex& index) {
+  return {index.name, index.version, index.model.id, index.model.version,
+          index.dimension, index.embeddings, index.doc_ids};
+}
+
+namespace {
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+constexpr std::string_view kName = "{\"name\":";
+constexpr std::string_view kVersion = ",\"version\":";
+constexpr std::string_view kModelId = ",\"model\":{\"id\":";
+constexpr std::string_view kDimension = "},\"dimension\":";
+constexpr std::string_view kEmbeddings = ",\"embeddings\":[";
+constexpr std::string_view kDocIds = "],\"docIds\":[";
+constexpr std::string_view kEnd = "]}";
+constexpr std::size_t kU64Digits = 20;
+
+}  // namespace
+
+std::size_t serialized_index_head_bound(const SerializedIndexView& index) {
+  return kName.size() + json::string_bound(index.name) + kVersion.size() +
+         json::string_bound(index.version) + kModelId.size() + json::string_bound(index.model_id) +
+         kVersion.size() + json::string_bound(index.model_version) + kDimension.size() + kU64Digits +
+         kEmbeddings.size();
+}
+
+char* write_serialized_index_head(const SerializedIndexView& index, char* out) {
+  out = json::write_string(put(out, kName), index.name);
+  out = json::write_string(put(out, kVersion), index.version);
+  out = json::write_string(put(out, kModelId), index.model_id);
+  out = json::write_string(put(out, kVersion), index.model_version);
+  out = put(out, kDimension);
+  out = std::to_chars(out, out + kU64Digits, index.dimension).ptr;
+  return put(out, kEmbeddings);
+}
+
+char* write_embedding_row(std::span<const float> row, char* out) {
+  static_assert(json_f32_room == json::kF32Room);
+  *out++ = '[';
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    if (j > 0) *out++ = ',';
+    out = json::write_f32(out, row[j]);
   }
-  out += "],\"docIds\":[";
+  *out++ = ']';
+  return out;
+}
+
+std::size_t serialized_index_tail_bound(const SerializedIndexView& index) {
+  std::size_t bound = kDocIds.size() + kEnd.size();
+  for (const auto& id : index.doc_ids) bound += 1 + json::string_bound(id);
+  return bound;
+}
+
+char* write_serialized_index_tail(const SerializedIndexView& index, char* out) {
+  out = put(out, kDocIds);
   for (std::size_t i = 0; i < index.doc_ids.size(); ++i) {
-    if (i > 0) out += ',';
-    json::append_string(out, index.doc_ids[i]);
+    if (i > 0) *out++ = ',';
+    out = json::write_string(out, index.doc_ids[i]);
   }
-  out += "]}";
+  return put(out, kEnd);
+}
+
+std::string write_serialized_index(const SerializedIndex& index) {
+  const SerializedIndexView view = view_of(index);
+  std::size_t bound = serialized_index_head_bound(view) + serialized_index_tail_bound(view);
+  for (const auto& row : index.embeddings) bound += 1 + embedding_row_bound(row.size());
+  std::string out(bound, '\0');
+  char* end = write_serialized_index_head(view, out.data());
+  for (std::size_t i = 0; i < index.embeddings.size(); ++i) {
+    if (i > 0) *end++ = ',';
+    end = write_embedding_row(index.embeddings[i], end);
+  }
+  end = write_serialized_index_tail(view, end);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 

@@ -1,23 +1,18 @@
 #include "utils/binary.hpp"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 #include "manage/helpers.hpp"
 #include "models/json_forms.hpp"
+#include "parallel/pool.hpp"
 
 namespace vesk::binary {
 namespace {
 
 constexpr std::size_t kHeaderV1 = 12;
-
-std::uint8_t keystream_byte(std::uint32_t i) {
-  std::uint32_t x = i * 0x9E3779B9u + 0x7F4A7C15u;
-  x ^= x >> 16;
-  x *= 0x85EBCA6Bu;
-  x ^= x >> 13;
-  return static_cast<std::uint8_t>(x & 0xFF);
-}
+// Parts at least this long are (un)scrambled on the pool, in blocks.
+constexpr std::size_t kParallelScramble = std::size_t{16} << 20;
+constexpr std::size_t kScrambleBlock = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -32,37 +27,31 @@ std::string BinaryError::to_string() const {
   return {};
 }
 
-// Byte i is XORed with the low byte of a 32-bit mix of i (see
-// docs/vesk-format.md). JSON parts are shorter than 2^32 bytes, so i fits.
 std::string scramble(std::string_view bytes) {
-  std::string out(bytes);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^
-                               keystream_byte(static_cast<std::uint32_t>(i)));
+  std::string out(bytes.size(), '\0');
+  scramble_into(bytes, out.data());
   return out;
 }
 
-Result<std::string, std::string> serialize_to_binary(const models::SerializedIndex& index) {
-  for (std::size_t i = 0; i < index.embeddings.size(); ++i) {
-    const auto& vector = index.embeddings[i];
-    for (std::size_t j = 0; j < vector.size(); ++j) {
-      if (std::isnan(vector[j]))
-        return err("cannot serialize index: embedding " + std::to_string(i) + " component " +
-                   std::to_string(j) + " is NaN, which the format cannot store");
-    }
+// The keystream depends on the position alone, so blocks are independent.
+void scramble_part(std::string_view bytes, char* out) {
+  if (bytes.size() < kParallelScramble) {
+    scramble_into(bytes, out);
+    return;
   }
-  std::string json = models::write_serialized_index(index);
-  if (json.size() > std::numeric_limits<std::uint32_t>::max())
-    return err("cannot serialize index: its JSON part of " + std::to_string(json.size()) +
-               " bytes exceeds the format's limit of 4294967295 bytes");
+  const std::size_t blocks = (bytes.size() + kScrambleBlock - 1) / kScrambleBlock;
+  parallel::parallel_for(blocks, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      const std::size_t offset = b * kScrambleBlock;
+      scramble_into(bytes.substr(offset, kScrambleBlock), out + offset,
+                    static_cast<std::uint32_t>(offset));
+    }
+  });
+}
 
-  std::string out;
-  out.reserve(kHeaderV1 + json.size());
-  out += kMagic;
-  le::append_u32(out, 1);
-  le::append_u32(out, static_cast<std::uint32_t>(json.size()));
-  out += scramble(json);
-  return out;
+JsonPart::JsonPart(std::string_view scrambled)
+    : bytes_(std::make_unique_for_overwrite<char[]>(scrambled.size())), size_(scrambled.size()) {
+  scramble_part(scrambled, bytes_.get());
 }
 
 Result<models::SerializedIndex, BinaryError> deserialize_from_binary(std::string_view bytes) {
@@ -74,7 +63,7 @@ Result<models::SerializedIndex, BinaryError> deserialize_from_binary(std::string
 
   const std::uint64_t length = le::read_u32(bytes, 8);
   if (bytes.size() < kHeaderV1 + length) return err(BinaryError::truncated());
-  auto index = models::read_serialized_index(scramble(bytes.substr(kHeaderV1, length)));
+  auto index = models::read_serialized_index(JsonPart(bytes.substr(kHeaderV1, length)).text());
   if (!index) return err(BinaryError::json(std::move(index).error()));
   return std::move(index).value();
 }

@@ -3,10 +3,13 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "models/json_forms.hpp"
 #include "models/serialized_index.hpp"
 #include "utils/result.hpp"
 
@@ -50,10 +53,37 @@ struct BinaryError {
 
 // Self-inverse, length-preserving transform of the JSON part.
 std::string scramble(std::string_view bytes);
+// The same transform from `bytes` into `out` (bytes.size() bytes; may be the
+// same memory as `bytes`), for bytes that sit at `position` within the part.
+void scramble_into(std::string_view bytes, char* out, std::uint32_t position = 0);
+// scramble_into of a whole part; long parts are done in blocks on the pool.
+void scramble_part(std::string_view bytes, char* out);
+
+// The JSON part of a binary, unscrambled into memory of its own.
+class JsonPart {
+ public:
+  explicit JsonPart(std::string_view scrambled);
+  std::string_view text() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
 
 // A version-1 binary. Refuses what could not be read back: a NaN component,
 // or a JSON part too long for its 32-bit length field.
 Result<std::string, std::string> serialize_to_binary(const models::SerializedIndex& index);
+
+// Where write_binary puts its bytes: storage(capacity) returns at least
+// `capacity` writable bytes, or null when it cannot (write_binary then fails
+// with kNoStorage, and the storage reports the cause its own way).
+using Storage = std::function<char*(std::size_t capacity)>;
+inline constexpr std::string_view kNoStorage = "cannot serialize index: out of memory";
+
+// serialize_to_binary into storage sized for the largest possible result;
+// returns the number of bytes written at its start.
+Result<std::size_t, std::string> write_binary(const models::SerializedIndexView& index,
+                                              const Storage& storage);
 
 Result<models::SerializedIndex, BinaryError> deserialize_from_binary(std::string_view bytes);
 
