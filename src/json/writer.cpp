@@ -1,8 +1,11 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "json/f32.hpp"
 
 namespace vesk::json {
 namespace {
@@ -59,19 +62,11 @@ void append_string(std::string& out, std::string_view text) {
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-char* write_f32(char* out, float value) {
-  if (std::isnan(value)) {
-    std::memcpy(out, "null", 4);
-    return out + 4;
-  }
-  if (std::isinf(value)) {
-    std::memcpy(out, value < 0 ? "-1e39" : "1e39\0", 5);
-    return out + (value < 0 ? 5 : 4);
-  }
-  // Shortest digits from to_chars, at most 15 bytes for a float; its
-  // exponent comes as "e-07" / "e+10" (sign and two digits), rewritten in
-  // place without the plus sign and leading zeros ("e-7", "e10").
-  char* const end = std::to_chars(out, out + kF32Room, value).ptr;
+namespace {
+
+// Rewrites to_chars's exponent ("e-07", "e+10") in place without the plus
+// sign and leading zeros ("e-7", "e10"); returns the new end.
+char* compact_exponent(char* out, char* end) {
   char* e = end - 1;
   while (e > out && *e != 'e' && end - e < 5) --e;
   if (*e != 'e') return end;
@@ -82,6 +77,44 @@ char* write_f32(char* out, float value) {
   while (digits + 1 < end && *digits == '0') ++digits;
   while (digits < end) *to++ = *digits++;
   return to;
+}
+
+// Shortest digits from to_chars: at most 15 bytes for a float.
+char* write_shortest_f32(char* out, float value) {
+  return compact_exponent(out, std::to_chars(out, out + kF32Room, value).ptr);
+}
+
+char* write_f32_digits(char* out, float value, int digits) {
+  return compact_exponent(out, std::to_chars(out, out + kF32Room, value, std::chars_format::general, digits).ptr);
+}
+
+// Whether the reader gets `value` back from the text: whole numbers are
+// rounded once to float, anything else through the nearest double.
+bool reads_back(const char* begin, const char* end, float value) {
+  if (std::find_if(begin, end, [](char c) { return c == '.' || c == 'e'; }) == end) return true;
+  double wide = 0.0;
+  std::from_chars(begin, end, wide);
+  return narrow(wide) == value;
+}
+
+}  // namespace
+
+char* write_f32(char* out, float value) {
+  if (std::isnan(value)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
+  if (std::isinf(value)) {
+    std::memcpy(out, value < 0 ? "-1e39" : "1e39\0", 5);
+    return out + (value < 0 ? 5 : 4);
+  }
+  char* end = write_shortest_f32(out, value);
+  // A fraction or exponent is read back through the nearest double, and in
+  // rare cases that double lies on the midpoint of two floats and then rounds
+  // to the other one (7.038531e-26 is such a text); more digits settle it.
+  for (int digits = 7; !reads_back(out, end, value) && digits <= 9; ++digits)
+    end = write_f32_digits(out, value, digits);
+  return end;
 }
 
 void append_f32(std::string& out, float value) {

@@ -52,7 +52,9 @@ TEST(SerializedIndexWriter, EmptyLists) {
 TEST(SerializedIndexWriter, EdgeFloatsReadBackBitForBit) {
   const std::vector<float> edges = {0.0f,     -0.0f,    FLT_MIN,  -FLT_MIN, FLT_MAX, -FLT_MAX,
                                     FLT_TRUE_MIN, -FLT_TRUE_MIN, 1.17549421e-38f /* subnormal */,
-                                    kInf,     -kInf,    1.0f,     16777216.0f, 0.3f, 1e10f};
+                                    kInf,     -kInf,    1.0f,     16777216.0f, 0.3f, 1e10f,
+                                    // shortest text 7.038531e-26 reads back as the next float
+                                    std::bit_cast<float>(0x15ae43fdu)};
   SerializedIndex index = sample({edges, {}});
   auto back = read_serialized_index(write_serialized_index(index));
   ASSERT_TRUE(back) << back.error();
