@@ -51,6 +51,52 @@ void BM_EmbeddingSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddingSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The straightforward path for comparison: every pair materialised, then
+// partial selection and sort.
+void BM_EmbeddingSearchAllPairs(benchmark::State& state) {
+  namespace hs = vesk::hybridsearch;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::size_t dimension = 384;
+  const auto& data = matrix(count, dimension);
+  const auto query = random_floats(dimension, 5);
+  const hs::VectorView view{data, dimension};
+  for (auto _ : state) {
+    hs::RankedList hits = hs::detail::score_large(view, query, vesk::Ok{});
+    hs::detail::rank(hits, 10);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
+}
+BENCHMARK(BM_EmbeddingSearchAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Scoring every row of the 100,000 x 384 matrix on one thread, row by row
+// against the plain query and in one pass against the widened query: the
+// kernel's cost per byte, to set against the one-thread floor below.
+void BM_ScoreRowsOneThreadPerRow(benchmark::State& state) {
+  const auto& data = matrix(100'000, 384);
+  const auto query = random_floats(384, 5);
+  std::vector<float> out(100'000);
+  for (auto _ : state) {
+    for (std::size_t r = 0; r < out.size(); ++r)
+      out[r] = vesk::vector::dot_product(query, std::span<const float>(data).subspan(r * 384, 384));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
+}
+BENCHMARK(BM_ScoreRowsOneThreadPerRow)->Unit(benchmark::kMicrosecond);
+
+void BM_ScoreRowsOneThreadWidened(benchmark::State& state) {
+  const auto& data = matrix(100'000, 384);
+  const auto query = random_floats(384, 5);
+  std::vector<float> out(100'000);
+  for (auto _ : state) {
+    vesk::vector::dot_rows(vesk::vector::WideQuery(query), data, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
+}
+BENCHMARK(BM_ScoreRowsOneThreadWidened)->Unit(benchmark::kMicrosecond);
+
 // Sum of the 32-bit words of [begin, end): an integer sum vectorises without
 // reassociation concerns, so the loop runs at load speed.
 std::uint32_t sum_words(const float* begin, const float* end) {

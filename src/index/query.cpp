@@ -79,8 +79,10 @@ Result<models::SearchResult, std::string> Index::query(
       embedding_hits = hybridsearch::embedding_search(vectors, *query_embedding, candidates);
       return;
     }
-    embedding_hits = keep_matching(hybridsearch::embedding_search(vectors, *query_embedding, vectors.count()),
-                                   docs_, *filter, candidates);
+    // The best `candidates` matching hits, in the order of the full ranking.
+    embedding_hits = hybridsearch::embedding_search_where(
+        vectors, *query_embedding, candidates,
+        [&](std::uint64_t position) { return filter->matches(docs_[position].metadata); });
   };
   auto keyword_half = [&] {
     if (!(alpha < 1.0f)) return;
