@@ -78,6 +78,10 @@ void join(const std::function<void()>& first, const std::function<void()>& secon
   tbb::parallel_invoke(first, second);
 }
 
+void ensure_created() {
+  if (!pool_created()) join([] {}, [] {});
+}
+
 void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
   if (n == 0) return;
   mark_pool_used();

@@ -33,6 +33,10 @@ const Status<ParallelError>& init_result();
 // Runs both closures as one fork-join on the pool and returns when both are done.
 void join(const std::function<void()>& first, const std::function<void()>& second);
 
+// Creates the process-wide pool, as the first fork-join would, if no fork-join
+// or parallel loop has run yet.
+void ensure_created();
+
 // Calls body(begin, end) over disjoint sub-ranges covering [0, n) on the pool;
 // writing each index's result into its own preallocated slot keeps the order.
 void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
