@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "parallel/pool.hpp"
@@ -56,19 +55,22 @@ class BestHits {
 };
 
 // Splits [0, count) into runs of whole chunks of kChunkRows rows and calls
-// body(begin, end) once per run: on the pool when `parallel`, else once for
-// everything on this thread.
+// body(begin, end, slot) once per run: on the pool when `parallel`, else
+// once for everything on this thread with slot 0. Runs with the same slot
+// never overlap in time.
 template <class Body>
 void for_each_run(std::size_t count, bool parallel, const Body& body) {
   if (!parallel) {
-    body(std::size_t{0}, count);
+    body(std::size_t{0}, count, std::size_t{0});
     return;
   }
   const std::size_t chunks = (count + kChunkRows - 1) / kChunkRows;
-  parallel::parallel_for(chunks, [&](std::size_t first, std::size_t last) {
-    body(first * kChunkRows, std::min(count, last * kChunkRows));
+  parallel::parallel_for_slots(chunks, [&](std::size_t first, std::size_t last, std::size_t slot) {
+    body(first * kChunkRows, std::min(count, last * kChunkRows), slot);
   });
 }
+
+std::size_t slots(bool parallel) { return parallel ? parallel::thread_slots() : 1; }
 
 // Calls chunk(begin, end) for consecutive pieces of at most kChunkRows rows.
 template <class Chunk>
@@ -88,15 +90,18 @@ bool scores_in_parallel(VectorView vectors, std::size_t query_length) {
 
 // The `limit` best of all positions whose (position, score) `accept` takes,
 // best first, scoring only positions `wanted` takes (wanted(i) is asked
-// first). Each run of chunks keeps its own best hits; the union of those
-// holds the overall best, which the final rank picks out.
+// first). Each thread keeps the best hits of the rows it scored; the union of
+// those holds the overall best, which the final rank picks out.
 template <class Wanted, class Accept>
 RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::size_t limit, bool parallel,
                        const Wanted& wanted, const Accept& accept) {
-  RankedList merged;
-  std::mutex merge;
-  for_each_run(vectors.count(), parallel, [&](std::size_t run_begin, std::size_t run_end) {
-    BestHits best(limit);
+  // One selection per thread; a cache line each, as they change all the time.
+  struct alignas(64) Slot {
+    BestHits best;
+  };
+  std::vector<Slot> per_slot(slots(parallel), Slot{BestHits(limit)});
+  for_each_run(vectors.count(), parallel, [&](std::size_t run_begin, std::size_t run_end, std::size_t slot) {
+    BestHits& best = per_slot[slot].best;
     float scores[kChunkRows];
     for_each_chunk(run_begin, run_end, [&](std::size_t begin, std::size_t end) {
       std::size_t i = begin;
@@ -113,9 +118,9 @@ RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::
         i = stretch_end;
       }
     });
-    const std::lock_guard lock(merge);
-    merged.insert(merged.end(), best.hits().begin(), best.hits().end());
   });
+  RankedList merged;
+  for (Slot& s : per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
   detail::rank(merged, limit);
   return merged;
 }
@@ -123,7 +128,7 @@ RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::
 // Every pair, in position order.
 RankedList score_all(VectorView vectors, const vector::WideQuery& query, bool parallel) {
   RankedList hits(vectors.count());
-  for_each_run(hits.size(), parallel, [&](std::size_t run_begin, std::size_t run_end) {
+  for_each_run(hits.size(), parallel, [&](std::size_t run_begin, std::size_t run_end, std::size_t) {
     float scores[kChunkRows];
     for_each_chunk(run_begin, run_end, [&](std::size_t begin, std::size_t end) {
       score_rows(vectors, query, begin, end, scores);
@@ -194,7 +199,7 @@ RankedList embedding_search_where(VectorView vectors, std::span<const float> que
   if (count == 0 || limit == 0) return {};
   // First the head of the unfiltered ranking, walked in order: enough unless
   // the filter keeps few of the best positions.
-  const std::uint64_t head_size = limit >= count / 16 ? count : std::min<std::uint64_t>(count, std::max<std::uint64_t>(limit, 64) * 16);
+  const std::uint64_t head_size = limit >= count / 4 ? count : std::min<std::uint64_t>(count, std::max<std::uint64_t>(limit, 64) * 4);
   const RankedList head = embedding_search(vectors, query, head_size);
   RankedList kept;
   for (const RankedHit& hit : head) {

@@ -9,6 +9,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "parallel/setup.hpp"
 
@@ -89,6 +90,19 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size
                     [&body](const tbb::blocked_range<std::size_t>& range) {
                       body(range.begin(), range.end());
                     });
+}
+
+std::size_t thread_slots() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
+
+void parallel_for_slots(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+  if (n == 0) return;
+  mark_pool_used();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&body](const tbb::blocked_range<std::size_t>& range) {
+    // A body never waits for other work, so its thread cannot start another
+    // body with the same slot before this one has returned.
+    const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+    body(range.begin(), range.end(), slot);
+  });
 }
 
 bool pool_created() { return pool_used.load(std::memory_order_relaxed); }

@@ -41,6 +41,15 @@ void ensure_created();
 // writing each index's result into its own preallocated slot keeps the order.
 void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
 
+// How many threads may run parallel_for_slots bodies: every slot passed to a
+// body is below this.
+std::size_t thread_slots();
+
+// parallel_for that also passes each body call the slot of the thread running
+// it. No two calls with the same slot run at the same time, so per-slot state
+// needs no lock.
+void parallel_for_slots(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
+
 // Whether the process-wide pool has been created yet.
 bool pool_created();
 
