@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,6 +12,9 @@
 #include "index/index.hpp"
 
 namespace {
+
+// On a shared machine the fastest repetition is the steadiest estimate.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 using vesk::index::Index;
 using vesk::models::DocumentInfo;
@@ -84,14 +88,14 @@ void BM_QueryEmptyIndex(benchmark::State& s) { run(s, 0, 0.8f, std::nullopt); }
 void BM_QueryTinyIndexHybrid(benchmark::State& s) { run(s, 10, 0.8f, std::nullopt); }
 void BM_QueryTinyIndexEmbeddingOnly(benchmark::State& s) { run(s, 10, 1.0f, std::nullopt); }
 
-BENCHMARK(BM_QueryEmbeddingOnly100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryHybrid100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryKeywordOnly100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryFilteredEmbedding100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryFilteredHybrid100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryFilterMatchesNothing100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryEmptyIndex)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryTinyIndexHybrid)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_QueryTinyIndexEmbeddingOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_QueryEmbeddingOnly100k)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryHybrid100k)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryKeywordOnly100k)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryFilteredEmbedding100k)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryFilteredHybrid100k)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryFilterMatchesNothing100k)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryEmptyIndex)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryTinyIndexHybrid)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_QueryTinyIndexEmbeddingOnly)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -15,6 +16,9 @@
 #include "utils/vector.hpp"
 
 namespace {
+
+// On a shared machine the fastest repetition is the steadiest estimate.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 std::vector<float> random_floats(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -49,7 +53,7 @@ void BM_EmbeddingSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vesk::hybridsearch::embedding_search(view, query, 10));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-BENCHMARK(BM_EmbeddingSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EmbeddingSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // The straightforward path for comparison: every pair materialised, then
 // partial selection and sort.
@@ -67,7 +71,7 @@ void BM_EmbeddingSearchAllPairs(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-BENCHMARK(BM_EmbeddingSearchAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EmbeddingSearchAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // Scoring every row of the 100,000 x 384 matrix on one thread, row by row
 // against the plain query and in one pass against the widened query: the
@@ -97,6 +101,35 @@ void BM_ScoreRowsOneThreadWidened(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreRowsOneThreadWidened)->Unit(benchmark::kMicrosecond);
 
+// The same on 512 rows (768 KB) that stay in the core's cache: the kernel's
+// compute speed, which must stay well above one core's share of the memory
+// bandwidth for a scan to be memory-bound.
+void BM_ScoreRowsInCachePerRow(benchmark::State& state) {
+  const auto& data = matrix(10'000, 384);
+  const auto query = random_floats(384, 5);
+  std::vector<float> out(512);
+  for (auto _ : state) {
+    for (std::size_t r = 0; r < out.size(); ++r)
+      out[r] = vesk::vector::dot_product(query, std::span<const float>(data).subspan(r * 384, 384));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size() * 384 * sizeof(float)));
+}
+BENCHMARK(BM_ScoreRowsInCachePerRow);
+
+void BM_ScoreRowsInCacheWidened(benchmark::State& state) {
+  const auto& data = matrix(10'000, 384);
+  const auto query = random_floats(384, 5);
+  const vesk::vector::WideQuery wide(query);
+  std::vector<float> out(512);
+  for (auto _ : state) {
+    vesk::vector::dot_rows(wide, std::span<const float>(data).first(out.size() * 384), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size() * 384 * sizeof(float)));
+}
+BENCHMARK(BM_ScoreRowsInCacheWidened);
+
 // Sum of the 32-bit words of [begin, end): an integer sum vectorises without
 // reassociation concerns, so the loop runs at load speed.
 std::uint32_t sum_words(const float* begin, const float* end) {
@@ -115,7 +148,7 @@ void BM_BandwidthFloorOneThread(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sum_words(data.data(), data.data() + data.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-BENCHMARK(BM_BandwidthFloorOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BandwidthFloorOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 void BM_BandwidthFloorAllThreads(benchmark::State& state) {
   const auto& data = matrix(100'000, 384);
@@ -131,6 +164,6 @@ void BM_BandwidthFloorAllThreads(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-BENCHMARK(BM_BandwidthFloorAllThreads)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BandwidthFloorAllThreads)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 }  // namespace
