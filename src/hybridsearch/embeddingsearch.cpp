@@ -104,18 +104,17 @@ RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::
     BestHits& best = per_slot[slot].best;
     float scores[kChunkRows];
     for_each_chunk(run_begin, run_end, [&](std::size_t begin, std::size_t end) {
-      std::size_t i = begin;
-      while (i < end) {
-        if (!wanted(i)) {
-          ++i;
-          continue;
-        }
-        std::size_t stretch_end = i + 1;
+      // Stretches of wanted rows are scored together; each position is
+      // asked once, and the one that ends a stretch is skipped.
+      for (std::size_t i = begin; i < end;) {
+        std::size_t stretch_end = i;
         while (stretch_end < end && wanted(stretch_end)) ++stretch_end;
-        score_rows(vectors, query, i, stretch_end, scores);
-        for (std::size_t j = i; j < stretch_end; ++j)
-          if (const RankedHit hit{j, scores[j - i]}; accept(hit)) best.offer(hit);
-        i = stretch_end;
+        if (stretch_end > i) {
+          score_rows(vectors, query, i, stretch_end, scores);
+          for (std::size_t j = i; j < stretch_end; ++j)
+            if (const RankedHit hit{j, scores[j - i]}; accept(hit)) best.offer(hit);
+        }
+        i = stretch_end + 1;
       }
     });
   });
@@ -139,7 +138,7 @@ RankedList score_all(VectorView vectors, const vector::WideQuery& query, bool pa
 }
 
 // From this share of the vectors on, keeping every pair and selecting among
-// them beats per-chunk bounded selection.
+// them beats a bounded selection per thread.
 bool keeps_most(std::uint64_t limit, std::size_t count) { return limit >= count / 4; }
 
 }  // namespace
@@ -199,7 +198,8 @@ RankedList embedding_search_where(VectorView vectors, std::span<const float> que
   if (count == 0 || limit == 0) return {};
   // First the head of the unfiltered ranking, walked in order: enough unless
   // the filter keeps few of the best positions.
-  const std::uint64_t head_size = limit >= count / 4 ? count : std::min<std::uint64_t>(count, std::max<std::uint64_t>(limit, 64) * 4);
+  const std::uint64_t head_size =
+      limit >= count / 4 ? count : std::min<std::uint64_t>(count, std::max<std::uint64_t>(limit, 64) * 4);
   const RankedList head = embedding_search(vectors, query, head_size);
   RankedList kept;
   for (const RankedHit& hit : head) {
