@@ -44,6 +44,23 @@ void BM_DotProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_DotProduct)->Arg(128)->Arg(384)->Arg(768)->Arg(1536);
 
+// The search's kernel at the same lengths: 64 cached rows against a query
+// widened once, time per row.
+void BM_DotRowsPerRow(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::size_t rows = 64;
+  const auto matrix_rows = random_floats(n * rows, 3);
+  const vesk::vector::WideQuery query(random_floats(n, 4));
+  std::vector<float> out(rows);
+  for (auto _ : state) {
+    vesk::vector::dot_rows(query, matrix_rows, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rows * n * sizeof(float)));
+}
+BENCHMARK(BM_DotRowsPerRow)->Arg(128)->Arg(384)->Arg(768)->Arg(1536);
+
 void BM_EmbeddingSearch(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::size_t dimension = 384;
