@@ -13,8 +13,9 @@ namespace {
 constexpr std::size_t kParallelWork = 1'536'000;  // multiply-adds from which scoring goes parallel
 constexpr std::size_t kMinParallelVectors = 500;
 // Rows scored into one stack buffer before their scores are looked at; the
-// pool hands out runs of such chunks.
+// pool hands out runs of at most kChunksPerTask such chunks.
 constexpr std::size_t kChunkRows = 256;
+constexpr std::size_t kChunksPerTask = 2;
 
 void score_range(VectorView vectors, std::span<const float> query, std::span<RankedHit> out,
                  std::size_t begin, std::size_t end) {
@@ -65,7 +66,7 @@ void for_each_run(std::size_t count, bool parallel, const Body& body) {
     return;
   }
   const std::size_t chunks = (count + kChunkRows - 1) / kChunkRows;
-  parallel::parallel_for_slots(chunks, [&](std::size_t first, std::size_t last, std::size_t slot) {
+  parallel::parallel_for_slots(chunks, kChunksPerTask, [&](std::size_t first, std::size_t last, std::size_t slot) {
     body(first * kChunkRows, std::min(count, last * kChunkRows), slot);
   });
 }

@@ -12,6 +12,9 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "parallel/setup.hpp"
+#ifndef VESK_GRAIN
+#define VESK_GRAIN 16
+#endif
 
 namespace vesk::parallel {
 namespace {
@@ -94,15 +97,19 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size
 
 std::size_t thread_slots() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
 
-void parallel_for_slots(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+void parallel_for_slots(std::size_t n, std::size_t grain,
+                        const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
   if (n == 0) return;
   mark_pool_used();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&body](const tbb::blocked_range<std::size_t>& range) {
-    // A body never waits for other work, so its thread cannot start another
-    // body with the same slot before this one has returned.
-    const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
-    body(range.begin(), range.end(), slot);
-  });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, std::max<std::size_t>(grain, 1)),
+      [&body](const tbb::blocked_range<std::size_t>& range) {
+        // A body never waits for other work, so its thread cannot start another
+        // body with the same slot before this one has returned.
+        const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+        body(range.begin(), range.end(), slot);
+      },
+      tbb::simple_partitioner());
 }
 
 bool pool_created() { return pool_used.load(std::memory_order_relaxed); }

@@ -45,10 +45,12 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size
 // body is below this.
 std::size_t thread_slots();
 
-// parallel_for that also passes each body call the slot of the thread running
-// it. No two calls with the same slot run at the same time, so per-slot state
-// needs no lock.
-void parallel_for_slots(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
+// parallel_for over sub-ranges of at most `grain` indices that also passes
+// each body call the slot of the thread running it. No two calls with the
+// same slot run at the same time, so per-slot state needs no lock. Small
+// sub-ranges keep a thread that the system pauses from holding up the end.
+void parallel_for_slots(std::size_t n, std::size_t grain,
+                        const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
 
 // Whether the process-wide pool has been created yet.
 bool pool_created();

@@ -11,16 +11,17 @@ namespace {
 
 // Per-slot state is only safe without locks if every slot is in range and
 // never held by two bodies at once; a busy flag per slot catches an overlap.
-TEST(ParallelForSlots, SlotsInRangeNeverShared) {
+TEST(ParallelForSlots, SlotsInRangeNeverSharedAndPiecesWithinTheGrain) {
   const std::size_t slots = thread_slots();
   ASSERT_GE(slots, 1u);
   std::vector<std::atomic<int>> busy(slots);
   std::vector<std::atomic<int>> visits(50'000);
   std::atomic<bool> overlap{false};
-  std::atomic<bool> out_of_range{false};
-  parallel_for_slots(visits.size(), [&](std::size_t begin, std::size_t end, std::size_t slot) {
+  std::atomic<bool> bad_piece{false};
+  parallel_for_slots(visits.size(), 64, [&](std::size_t begin, std::size_t end, std::size_t slot) {
+    if (end - begin > 64) bad_piece = true;
     if (slot >= slots) {
-      out_of_range = true;
+      bad_piece = true;
       return;
     }
     if (busy[slot].exchange(1) != 0) overlap = true;
@@ -31,14 +32,14 @@ TEST(ParallelForSlots, SlotsInRangeNeverShared) {
     }
     busy[slot] = 0;
   });
-  EXPECT_FALSE(out_of_range);
+  EXPECT_FALSE(bad_piece);
   EXPECT_FALSE(overlap);
   for (std::size_t i = 0; i < visits.size(); ++i) ASSERT_EQ(visits[i].load(), 1) << i;
 }
 
 TEST(ParallelForSlots, NothingToDoCallsNothing) {
   bool called = false;
-  parallel_for_slots(0, [&](std::size_t, std::size_t, std::size_t) { called = true; });
+  parallel_for_slots(0, 1, [&](std::size_t, std::size_t, std::size_t) { called = true; });
   EXPECT_FALSE(called);
 }
 
