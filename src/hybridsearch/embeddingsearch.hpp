@@ -36,7 +36,8 @@ RankedList embedding_search(VectorView vectors, std::span<const float> query, st
 RankedList embedding_search_where(VectorView vectors, std::span<const float> query, std::uint64_t limit,
                                   const std::function<bool(std::uint64_t)>& keep);
 
-// The steps of embedding_search, open to tests.
+// The plain path that embedding_search reproduces (every pair scored, then
+// ranked), kept for tests and benchmarks to compare against.
 namespace detail {
 
 // (i, dot product) for every position i, in position order, on the calling thread.

@@ -26,7 +26,9 @@ class WideQuery {
 };
 
 // out[r] = dot_product(query, row r), bit for bit, for the out.size()
-// consecutive rows of query.size() floats at the start of `rows`.
+// consecutive rows of query.size() floats at the start of `rows`. (Where NaNs
+// of different sign meet in a sum, which one survives follows the compiler's
+// operand order, in this kernel as in dot_product: both give a NaN.)
 void dot_rows(const WideQuery& query, std::span<const float> rows, std::span<float> out);
 
 }  // namespace vesk::vector
