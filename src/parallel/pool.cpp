@@ -79,7 +79,8 @@ const Status<ParallelError>& init_result() {
 
 void join(const std::function<void()>& first, const std::function<void()>& second) {
   mark_pool_used();
-  tbb::parallel_invoke(first, second);
+  // parallel_invoke queues all but its last closure and runs the last itself.
+  tbb::parallel_invoke(second, first);
 }
 
 void ensure_created() {

@@ -30,7 +30,9 @@ std::uint64_t optimal_threads_for(std::uint64_t available);
 // The one-time pool set-up; runs at most once per process and the outcome is kept.
 const Status<ParallelError>& init_result();
 
-// Runs both closures as one fork-join on the pool and returns when both are done.
+// Runs both closures as one fork-join on the pool and returns when both are
+// done: `first` on the calling thread, `second` queued for the other workers
+// (and run by the calling thread after `first` if none has taken it).
 void join(const std::function<void()>& first, const std::function<void()>& second);
 
 // Creates the process-wide pool, as the first fork-join would, if no fork-join
