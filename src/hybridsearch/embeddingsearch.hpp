@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "hybridsearch/ranked.hpp"
@@ -28,7 +29,15 @@ std::size_t parallel_threshold(std::size_t query_length);
 // Equal scores come out in ascending position order.
 RankedList embedding_search(VectorView vectors, std::span<const float> query, std::uint64_t limit);
 
-// The steps of embedding_search, open to tests.
+// The first `limit` hits of embedding_search(vectors, query, vectors.count())
+// whose position `keep` accepts, in that order, without ranking every vector.
+// `keep` may be called from pool threads at the same time, for any position,
+// and must give the same answer for a position every time.
+RankedList embedding_search_where(VectorView vectors, std::span<const float> query, std::uint64_t limit,
+                                  const std::function<bool(std::uint64_t)>& keep);
+
+// The plain path that embedding_search reproduces (every pair scored, then
+// ranked), kept for tests and benchmarks to compare against.
 namespace detail {
 
 // (i, dot product) for every position i, in position order, on the calling thread.

@@ -1,7 +1,6 @@
 #include "hybridsearch/fusion.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
 namespace vesk::hybridsearch {
@@ -44,17 +43,32 @@ std::vector<models::QueryResultDocumentInfo> reciprocal_rank_fusion(
     std::vector<LabelledList> keyword_lists, std::uint64_t top_k, float alpha, std::uint64_t k) {
   alpha = clamp_alpha(alpha);
   // Pairs in order of first appearance, so that the stable sort below keeps a
-  // single list's own order among equal scores.
+  // single list's own order among equal scores. A short total (a query's
+  // lists hold a few dozen hits) finds a position's slot by a scan, a long
+  // one through a map.
+  std::size_t total = 0;
+  for (const auto* lists : {&embedding_lists, &keyword_lists})
+    for (const LabelledList& labelled : *lists) total += labelled.list.size();
+  constexpr std::size_t kScanUpTo = 64;
   std::vector<RankedHit> fused;
+  fused.reserve(total);
   std::unordered_map<std::uint64_t, std::size_t> slot_of;
+  auto slot = [&](std::uint64_t position) -> RankedHit& {
+    if (total <= kScanUpTo) {
+      for (RankedHit& entry : fused)
+        if (entry.position == position) return entry;
+      return fused.emplace_back(RankedHit{position, 0.0f});
+    }
+    const auto [it, inserted] = slot_of.try_emplace(position, fused.size());
+    if (inserted) fused.push_back({position, 0.0f});
+    return fused[it->second];
+  };
   auto accumulate = [&](const std::vector<LabelledList>& lists, float weight) {
     for (const LabelledList& labelled : lists) {
       std::uint64_t rank = 0;
       for (const RankedHit& hit : labelled.list) {
         ++rank;
-        const auto [it, inserted] = slot_of.try_emplace(hit.position, fused.size());
-        if (inserted) fused.push_back({hit.position, 0.0f});
-        fused[it->second].score += rank_contribution(rank, k, weight);
+        slot(hit.position).score += rank_contribution(rank, k, weight);
       }
     }
   };
@@ -69,19 +83,32 @@ std::vector<models::QueryResultDocumentInfo> reciprocal_rank_fusion_hybrid_union
     std::span<const models::DocumentInfo> documents, RankedList embedding_list,
     RankedList keyword_list, std::uint64_t top_k, float alpha, std::uint64_t k) {
   alpha = clamp_alpha(alpha);
-  struct Ranks {
-    std::optional<std::uint64_t> embedding;
-    std::optional<std::uint64_t> keyword;
+  // Every hit of both lists by position; a position's entries stay in list
+  // order, so a later rank overrides an earlier one of the same list.
+  struct Entry {
+    std::uint64_t position;
+    std::uint64_t embedding_rank;  // 0: none
+    std::uint64_t keyword_rank;    // 0: none
   };
-  std::unordered_map<std::uint64_t, Ranks> ranks;
-  for (std::size_t i = 0; i < embedding_list.size(); ++i) ranks[embedding_list[i].position].embedding = i + 1;
-  for (std::size_t i = 0; i < keyword_list.size(); ++i) ranks[keyword_list[i].position].keyword = i + 1;
+  std::vector<Entry> entries;
+  entries.reserve(embedding_list.size() + keyword_list.size());
+  for (std::size_t i = 0; i < embedding_list.size(); ++i) entries.push_back({embedding_list[i].position, i + 1, 0});
+  for (std::size_t i = 0; i < keyword_list.size(); ++i) entries.push_back({keyword_list[i].position, 0, i + 1});
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.position < b.position; });
 
   std::vector<RankedHit> fused;
-  fused.reserve(ranks.size());
-  for (const auto& [position, rank] : ranks) {
-    const float e = rank.embedding ? rank_contribution(*rank.embedding, k, alpha) : 0.0f;
-    const float w = rank.keyword ? rank_contribution(*rank.keyword, k, 1.0f - alpha) : 0.0f;
+  fused.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size();) {
+    std::uint64_t embedding_rank = 0;
+    std::uint64_t keyword_rank = 0;
+    const std::uint64_t position = entries[i].position;
+    for (; i < entries.size() && entries[i].position == position; ++i) {
+      if (entries[i].embedding_rank != 0) embedding_rank = entries[i].embedding_rank;
+      if (entries[i].keyword_rank != 0) keyword_rank = entries[i].keyword_rank;
+    }
+    const float e = embedding_rank != 0 ? rank_contribution(embedding_rank, k, alpha) : 0.0f;
+    const float w = keyword_rank != 0 ? rank_contribution(keyword_rank, k, 1.0f - alpha) : 0.0f;
     fused.push_back({position, e + w});
   }
   std::sort(fused.begin(), fused.end(), ranks_before);

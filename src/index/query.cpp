@@ -29,6 +29,10 @@ RankedList keep_matching(const RankedList& ranking, std::span<const models::Docu
   return kept;
 }
 
+// Below this many documents both halves together take a few microseconds,
+// about what handing them to the pool costs.
+constexpr std::uint64_t kJoinFromDocuments = 256;
+
 std::string length_mismatch(std::uint64_t expected, std::size_t received) {
   return "Invalid query embedding length: expected " + std::to_string(expected) + " but received " +
          std::to_string(received) + ".";
@@ -79,8 +83,10 @@ Result<models::SearchResult, std::string> Index::query(
       embedding_hits = hybridsearch::embedding_search(vectors, *query_embedding, candidates);
       return;
     }
-    embedding_hits = keep_matching(hybridsearch::embedding_search(vectors, *query_embedding, vectors.count()),
-                                   docs_, *filter, candidates);
+    // The best `candidates` matching hits, in the order of the full ranking.
+    embedding_hits = hybridsearch::embedding_search_where(
+        vectors, *query_embedding, candidates,
+        [&](std::uint64_t position) { return filter->matches(docs_[position].metadata); });
   };
   auto keyword_half = [&] {
     if (!(alpha < 1.0f)) return;
@@ -93,7 +99,16 @@ Result<models::SearchResult, std::string> Index::query(
     }
     keyword_hits = keep_matching(keywords->search(query, count), docs_, *filter, candidates);
   };
-  parallel::join(embedding_half, keyword_half);
+  // Both halves side by side on the pool only when both run and there is
+  // enough work to pay for the fork-join; otherwise one after the other here.
+  // Either way the first query on an index with documents creates the pool.
+  if (embedding_wanted && alpha < 1.0f && count >= kJoinFromDocuments) {
+    parallel::join(embedding_half, keyword_half);
+  } else {
+    parallel::ensure_created();
+    embedding_half();
+    keyword_half();
+  }
 
   const float weight = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0f, 1.0f);
   using hybridsearch::kFusionK;

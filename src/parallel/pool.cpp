@@ -9,8 +9,12 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "parallel/setup.hpp"
+#ifndef VESK_GRAIN
+#define VESK_GRAIN 16
+#endif
 
 namespace vesk::parallel {
 namespace {
@@ -75,7 +79,12 @@ const Status<ParallelError>& init_result() {
 
 void join(const std::function<void()>& first, const std::function<void()>& second) {
   mark_pool_used();
-  tbb::parallel_invoke(first, second);
+  // parallel_invoke queues all but its last closure and runs the last itself.
+  tbb::parallel_invoke(second, first);
+}
+
+void ensure_created() {
+  if (!pool_created()) join([] {}, [] {});
 }
 
 void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
@@ -85,6 +94,23 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size
                     [&body](const tbb::blocked_range<std::size_t>& range) {
                       body(range.begin(), range.end());
                     });
+}
+
+std::size_t thread_slots() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
+
+void parallel_for_slots(std::size_t n, std::size_t grain,
+                        const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+  if (n == 0) return;
+  mark_pool_used();
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, std::max<std::size_t>(grain, 1)),
+      [&body](const tbb::blocked_range<std::size_t>& range) {
+        // A body never waits for other work, so its thread cannot start another
+        // body with the same slot before this one has returned.
+        const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+        body(range.begin(), range.end(), slot);
+      },
+      tbb::simple_partitioner());
 }
 
 bool pool_created() { return pool_used.load(std::memory_order_relaxed); }
