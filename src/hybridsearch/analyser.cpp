@@ -15,6 +15,7 @@
 #include "hybridsearch/ascii_words.hpp"
 #include "hybridsearch/keywordsearch.hpp"
 #include "hybridsearch/stopwords.hpp"
+#include "parallel/pool.hpp"
 #include "utils/keyword.hpp"
 
 namespace vesk::hybridsearch {
@@ -136,6 +137,21 @@ AnalysedDocument analyse_document(const models::DocumentInfo& document) {
   const std::string text = keyword::collect_document_text(document);
   if (text.empty()) return std::nullopt;
   return analyse(text);
+}
+
+std::vector<AnalysedDocument> analyse_documents(std::span<const models::DocumentInfo> documents) {
+  // Below this many documents the pool costs more than it saves.
+  constexpr std::size_t kParallelFrom = 32;
+  std::vector<AnalysedDocument> analysed(documents.size());
+  auto analyse_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) analysed[i] = analyse_document(documents[i]);
+  };
+  if (documents.size() < kParallelFrom) {
+    analyse_range(0, documents.size());
+  } else {
+    parallel::parallel_for(documents.size(), analyse_range);
+  }
+  return analysed;
 }
 
 }  // namespace vesk::hybridsearch
