@@ -6,10 +6,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "hybridsearch/analyser.hpp"
 #include "hybridsearch/ascii_words.hpp"
@@ -25,6 +23,86 @@ constexpr std::string_view kUntransliterable = "[?]";
 
 struct StemmerDeleter {
   void operator()(sb_stemmer* stemmer) const { sb_stemmer_delete(stemmer); }
+};
+
+// Word -> token (or stop word) of one thread: open addressing over a flat
+// table, words and tokens kept side by side in one character store. Bounded:
+// emptied when full.
+class TokenCache {
+ public:
+  static constexpr std::size_t kLongestCached = 64;
+
+  static std::uint64_t hash(std::string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (char c : word) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+  }
+
+  // nullopt when not cached; a cached stop word is an empty optional inside.
+  std::optional<std::optional<std::string_view>> find(std::string_view word, std::uint64_t hash) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.word_length == kEmpty) return std::nullopt;
+      if (slot.hash == hash && slot.word_length == word.size() &&
+          std::string_view(chars_.data() + slot.offset, slot.word_length) == word) {
+        if (slot.token_length == kStopWord) return std::optional<std::string_view>();
+        return std::optional<std::string_view>(
+            std::string_view(chars_.data() + slot.offset + slot.word_length, slot.token_length));
+      }
+    }
+  }
+
+  void insert(std::string_view word, std::uint64_t hash, std::optional<std::string_view> token) {
+    if (token && token->size() > kLongestCached * 4) return;
+    if (size_ >= kMaxEntries) clear();
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = hash & mask_;
+    while (slots_[i].word_length != kEmpty) i = (i + 1) & mask_;
+    Slot& slot = slots_[i];
+    slot.hash = hash;
+    slot.offset = static_cast<std::uint32_t>(chars_.size());
+    slot.word_length = static_cast<std::uint16_t>(word.size());
+    slot.token_length = token ? static_cast<std::uint16_t>(token->size()) : kStopWord;
+    chars_.append(word);
+    if (token) chars_.append(*token);
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+  static constexpr std::uint16_t kEmpty = 0xFFFF;
+  static constexpr std::uint16_t kStopWord = 0xFFFF;
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t word_length = kEmpty;
+    std::uint16_t token_length = 0;
+  };
+
+  void clear() {
+    slots_.assign(slots_.size(), Slot{});
+    chars_.clear();
+    size_ = 0;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 4096 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.word_length == kEmpty) continue;
+      std::size_t i = slot.hash & mask_;
+      while (slots_[i].word_length != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  std::string chars_;
 };
 
 // ICU and libstemmer objects are not thread-safe: every thread gets its own
@@ -48,27 +126,23 @@ class ThreadTools {
     return transliterator_.get();
   }
 
-  // The token a lower-case word gives, or null for a stop word. Words repeat
-  // a lot, so stems are remembered (a bounded cache, emptied when full).
-  const std::string* token(std::string_view word) {
-    auto cached = tokens_.find(word);
-    if (cached != tokens_.end()) return cached->second ? &*cached->second : nullptr;
-    if (tokens_.size() >= kMaxCachedTokens) tokens_.clear();
-    std::optional<std::string> token;
-    if (!is_stop_word(word)) token = stem(word);
-    auto [it, inserted] = tokens_.emplace(std::string(word), std::move(token));
-    return it->second ? &*it->second : nullptr;
+  // The token a lower-case word gives, or nothing for a stop word. Words
+  // repeat a lot, so tokens are remembered; the view lasts until the next call.
+  std::optional<std::string_view> token(std::string_view word) {
+    if (word.size() > TokenCache::kLongestCached) return make_token(word, long_token_);
+    const std::uint64_t hash = TokenCache::hash(word);
+    if (auto cached = cache_.find(word, hash)) return *cached;
+    auto made = make_token(word, long_token_);
+    cache_.insert(word, hash, made);
+    return made;
   }
 
  private:
-  static constexpr std::size_t kMaxCachedTokens = 1 << 16;
-
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
+  std::optional<std::string_view> make_token(std::string_view word, std::string& storage) {
+    if (is_stop_word(word)) return std::nullopt;
+    storage = stem(word);
+    return std::string_view(storage);
+  }
 
   std::string stem(std::string_view word) {
     if (!stemmer_) stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
@@ -84,7 +158,8 @@ class ThreadTools {
   bool transliterator_tried_ = false;
   std::unique_ptr<icu::Transliterator> transliterator_;
   std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;
-  std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>> tokens_;
+  TokenCache cache_;
+  std::string long_token_;
 };
 
 bool is_ascii(std::string_view text) {
@@ -127,8 +202,9 @@ std::vector<std::string> analyse(std::string_view text) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });
   std::vector<std::string> tokens;
+  tokens.reserve(ascii.size() / 8);
   for_each_ascii_word(ascii, [&](std::string_view word) {
-    if (const std::string* token = tools.token(word)) tokens.push_back(*token);
+    if (auto token = tools.token(word)) tokens.emplace_back(*token);
   });
   return tokens;
 }
