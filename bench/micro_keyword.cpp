@@ -85,14 +85,18 @@ std::vector<DocumentInfo> corpus(std::size_t count) {
   return documents;
 }
 
-// The same text with accented Latin letters and a Greek and a Cyrillic word
-// in every sentence, so that every document needs transliteration.
-std::string non_ascii(const std::string& text) {
+// The same text with accented Latin letters and typographic punctuation, and
+// with `other_scripts` a Greek and a Cyrillic word in every sentence too, so
+// that every document needs transliteration.
+std::string non_ascii(const std::string& text, bool other_scripts) {
   std::string out;
   out.reserve(text.size() * 2);
   std::size_t words = 0;
   for (char c : text) {
-    if (c == ' ' && ++words % 12 == 0) out += " \u03BB\u03CC\u03B3\u03BF\u03C2 \u0441\u043B\u043E\u0432\u043E";
+    if (c == ' ' && ++words % 12 == 0) {
+      out += other_scripts ? " \u03BB\u03CC\u03B3\u03BF\u03C2 \u0441\u043B\u043E\u0432\u043E"
+                           : " \u2014 \u201Cna\u00EFve\u201D";
+    }
     switch (c) {
       case 'e': out += "\u00E9"; break;
       case 'a': out += "\u00E0"; break;
@@ -149,12 +153,19 @@ void BM_AnalyseAscii(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseAscii)->Unit(benchmark::kMillisecond);
 
-void BM_AnalyseNonAscii(benchmark::State& state) {
+void BM_AnalyseLatinAccents(benchmark::State& state) {
   std::vector<std::string> texts;
-  for (const auto& document : corpus(500)) texts.push_back(non_ascii(document.text));
+  for (const auto& document : corpus(500)) texts.push_back(non_ascii(document.text, false));
   analyse_lines(state, texts);
 }
-BENCHMARK(BM_AnalyseNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyseLatinAccents)->Unit(benchmark::kMillisecond);
+
+void BM_AnalyseOtherScripts(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (const auto& document : corpus(500)) texts.push_back(non_ascii(document.text, true));
+  analyse_lines(state, texts);
+}
+BENCHMARK(BM_AnalyseOtherScripts)->Unit(benchmark::kMillisecond);
 
 // KeywordIndex::search with a limit of 10 (keyword-only) or 20 (hybrid).
 void BM_KeywordSearch(benchmark::State& state) {

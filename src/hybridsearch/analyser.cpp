@@ -2,12 +2,18 @@
 // stop-word removal and Snowball stemming.
 
 #include <libstemmer.h>
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "hybridsearch/analyser.hpp"
 #include "hybridsearch/ascii_words.hpp"
@@ -105,6 +111,56 @@ class TokenCache {
   std::string chars_;
 };
 
+// Whether ICU's "Any-Latin; Latin-ASCII" treats `c` the same whatever
+// surrounds it, in text made only of such characters and ASCII: c is of Latin
+// or Common script and no mark, and it decomposes to itself or to a Latin
+// letter or digit followed by nonspacing marks. Such text holds no script
+// for Any-Latin to convert; Latin-ASCII then decomposes, drops the
+// nonspacing marks after Latin letters and digits, composes (nothing: only
+// unmarked Latin and Common starters remain, and none of them composes with
+// another) and maps single characters with rules that have no context.
+bool transliterates_alone(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  if (U_FAILURE(status) || (script != USCRIPT_LATIN && script != USCRIPT_COMMON)) return false;
+  const auto is_mark = [](UChar32 code) {
+    const auto type = u_charType(code);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+           u_getCombiningClass(code) != 0;
+  };
+  if (is_mark(c)) return false;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return false;
+  const icu::UnicodeString decomposed = nfd->normalize(icu::UnicodeString(c), status);
+  if (U_FAILURE(status)) return false;
+  if (decomposed == icu::UnicodeString(c)) return true;
+  const UChar32 base = decomposed.char32At(0);
+  const bool latin_base = uscript_getScript(base, &status) == USCRIPT_LATIN || (base >= '0' && base <= '9');
+  if (U_FAILURE(status) || !latin_base || is_mark(base)) return false;
+  for (int32_t i = U16_LENGTH(base); i < decomposed.length();) {
+    const UChar32 mark = decomposed.char32At(i);
+    if (u_charType(mark) != U_NON_SPACING_MARK) return false;
+    i += U16_LENGTH(mark);
+  }
+  return true;
+}
+
+// ICU's transliteration output to ASCII: what has no ASCII form becomes "[?]".
+std::string ascii_of(const icu::UnicodeString& unicode) {
+  std::string ascii;
+  ascii.reserve(static_cast<std::size_t>(unicode.length()));
+  for (int32_t i = 0; i < unicode.length();) {
+    const UChar32 c = unicode.char32At(i);
+    i += U16_LENGTH(c);
+    if (c < 0x80) {
+      ascii.push_back(static_cast<char>(c));
+    } else {
+      ascii.append(kUntransliterable);
+    }
+  }
+  return ascii;
+}
+
 // ICU and libstemmer objects are not thread-safe: every thread gets its own
 // set, each part created on first use, with its own cache of stems.
 class ThreadTools {
@@ -124,6 +180,23 @@ class ThreadTools {
       if (U_FAILURE(status)) transliterator_.reset();
     }
     return transliterator_.get();
+  }
+
+  // The ASCII form of a character that transliterates alone, null for any
+  // other (or without ICU's transliterator). Remembered: the characters
+  // that qualify are a few thousand.
+  const std::string* single_form(UChar32 c) {
+    auto found = single_forms_.find(c);
+    if (found == single_forms_.end()) {
+      std::optional<std::string> form;
+      if (icu::Transliterator* transliterator = this->transliterator(); transliterator && transliterates_alone(c)) {
+        icu::UnicodeString one(c);
+        transliterator->transliterate(one);
+        form = ascii_of(one);
+      }
+      found = single_forms_.emplace(c, std::move(form)).first;
+    }
+    return found->second ? &*found->second : nullptr;
   }
 
   // The token a lower-case word gives, or nothing for a stop word. Words
@@ -160,6 +233,7 @@ class ThreadTools {
   std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;
   TokenCache cache_;
   std::string long_token_;
+  std::unordered_map<UChar32, std::optional<std::string>> single_forms_;
 };
 
 bool is_ascii(std::string_view text) {
@@ -167,25 +241,38 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Character by character, when every character transliterates alone (see
+// transliterates_alone); nullopt otherwise, and for malformed UTF-8.
+std::optional<std::string> to_ascii_by_character(std::string_view text, ThreadTools& tools) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return std::nullopt;
+    if (c < 0x80) {
+      ascii.push_back(static_cast<char>(c));
+      continue;
+    }
+    const std::string* form = tools.single_form(c);
+    if (form == nullptr) return std::nullopt;
+    ascii.append(*form);
+  }
+  return ascii;
+}
+
 // Transliterates to ASCII; what has no ASCII form becomes "[?]".
 std::string to_ascii(std::string_view text, ThreadTools& tools) {
+  if (auto by_character = to_ascii_by_character(text, tools)) return std::move(*by_character);
   icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (icu::Transliterator* transliterator = tools.transliterator()) {
     transliterator->transliterate(unicode);
   }
-  std::string ascii;
-  ascii.reserve(static_cast<std::size_t>(unicode.length()));
-  for (int32_t i = 0; i < unicode.length();) {
-    const UChar32 c = unicode.char32At(i);
-    i += U16_LENGTH(c);
-    if (c < 0x80) {
-      ascii.push_back(static_cast<char>(c));
-    } else {
-      ascii.append(kUntransliterable);
-    }
-  }
-  return ascii;
+  return ascii_of(unicode);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <libstemmer.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <memory>
 #include <random>
@@ -98,6 +101,84 @@ TEST(AnalyserCache, BatchAnalysisEqualsOneByOne) {
   std::vector<AnalysedDocument> one_by_one;
   for (const auto& document : documents) one_by_one.push_back(analyse_document(document));
   EXPECT_EQ(analyse_documents(documents), one_by_one);
+}
+
+}  // namespace
+}  // namespace vesk::hybridsearch
+
+namespace vesk::hybridsearch {
+namespace {
+
+// ICU's own transliteration of the whole text, as the analyser defines it.
+std::string icu_ascii(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::Transliterator> transliterator(
+      icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+  icu::UnicodeString copy = text;
+  transliterator->transliterate(copy);
+  std::string ascii;
+  for (int32_t i = 0; i < copy.length();) {
+    const UChar32 c = copy.char32At(i);
+    i += U16_LENGTH(c);
+    if (c < 0x80) {
+      ascii.push_back(static_cast<char>(c));
+    } else {
+      ascii += "[?]";
+    }
+  }
+  return ascii;
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// Every Latin and Common character (the ones the analyser may transliterate
+// one at a time), alone and next to letters, digits, marks and each other.
+TEST(TransliterationByCharacter, EqualsIcuOnEveryLatinAndCommonCharacter) {
+  std::vector<UChar32> characters;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (script == USCRIPT_LATIN || script == USCRIPT_COMMON) characters.push_back(c);
+  }
+  ASSERT_GT(characters.size(), 5000u);
+  const std::vector<icu::UnicodeString> befores = {"", "a", "E", "7", " ", "\u00C9", "\u2019"};
+  const std::vector<icu::UnicodeString> afters = {"", "b", "\u0301", "\u00DF", "\u00C6x"};
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const icu::UnicodeString& before = befores[i % befores.size()];
+    const icu::UnicodeString& after = afters[(i / befores.size()) % afters.size()];
+    for (const icu::UnicodeString& text :
+         {icu::UnicodeString(characters[i]), before + icu::UnicodeString(characters[i]) + after}) {
+      ASSERT_EQ(transliterate_to_ascii(utf8(text)), icu_ascii(text)) << "U+" << std::hex << characters[i];
+      ++checked;
+    }
+  }
+  // Random strings of such characters and ASCII.
+  std::mt19937 random(77);
+  for (int round = 0; round < 20000; ++round) {
+    icu::UnicodeString text;
+    for (std::size_t n = 1 + random() % 10; n > 0; --n) {
+      if (random() % 3 == 0) {
+        text += static_cast<UChar>(0x20 + random() % 95);
+      } else {
+        text += characters[random() % characters.size()];
+      }
+    }
+    ASSERT_EQ(transliterate_to_ascii(utf8(text)), icu_ascii(text)) << utf8(text);
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST(TransliterationByCharacter, MalformedUtf8GoesThroughIcu) {
+  for (const std::string& text : {std::string("caf\xC3"), std::string("a\xED\xA0\x80" "b"), std::string("\xFF\xE9t\xC3\xA9")}) {
+    EXPECT_EQ(transliterate_to_ascii(text),
+              icu_ascii(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))));
+  }
 }
 
 }  // namespace
