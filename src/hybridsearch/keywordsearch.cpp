@@ -4,7 +4,9 @@
 #include "hybridsearch/keywordsearch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -149,17 +151,43 @@ struct Accumulator {
   std::vector<double> scores;
   std::vector<std::uint8_t> seen;
   std::vector<Slot> touched;
+  // For the pruned top-k: slot -> row of touched; per row, each term's weight
+  // (by the term's rank among the query's terms) and which are present.
+  std::vector<std::uint32_t> rows;
+  std::vector<double> weights;
+  std::vector<std::uint32_t> present;
+  std::vector<double> partials;
+  std::vector<std::uint64_t> marks;  // a bit per slot, all clear between searches
+  std::vector<Slot> candidates;
 
   static Accumulator& of_this_thread(std::size_t slots) {
     thread_local Accumulator accumulator;
     if (accumulator.scores.size() < slots) {
       accumulator.scores.resize(slots, 0.0);
       accumulator.seen.resize(slots, 0);
+      accumulator.rows.resize(slots, 0);
+      accumulator.marks.resize((slots + 63) / 64, 0);
     }
     accumulator.touched.clear();
     return accumulator;
   }
 };
+
+// Largest float not above / smallest float not below a double.
+float float_below(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+float float_above(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Relative slack on bounds and thresholds, far above the rounding error of
+// any sum of weights.
+constexpr double kSlack = 1e-9;
 
 // Keeps the first `limit` of all hits offered, in ranks_before order, without
 // sorting the rest.
@@ -198,6 +226,11 @@ struct KeywordIndex::Engine {
   std::vector<double> length_norms;            // slot -> k1 * (1 - b + b * len / avgdl)
   std::size_t total_length = 0;
   std::uint64_t covered_positions = 0;
+  double average_length = kDefaultAverageLength;
+  // By term number: the largest frequency and the shortest document among
+  // its postings, which bound any of its weights.
+  std::vector<std::uint32_t> max_frequency;
+  std::vector<std::size_t> min_length;
 
   std::span<const Posting> postings_of(TermId term) const {
     if (term >= postings.size()) return {};
@@ -222,7 +255,11 @@ struct KeywordIndex::Engine {
         term_count = std::max<std::size_t>(term_count, entry.term + 1);
       }
     }
-    if (term_count > postings.size()) postings.resize(term_count);
+    if (term_count > postings.size()) {
+      postings.resize(term_count);
+      max_frequency.resize(term_count, 0);
+      min_length.resize(term_count, std::numeric_limits<std::size_t>::max());
+    }
     if (positions.empty()) {
       // A first build knows every list's final size.
       std::vector<std::size_t> sizes(term_count, 0);
@@ -240,7 +277,11 @@ struct KeywordIndex::Engine {
       positions.push_back(first_position + i);
       lengths.push_back(counted[i]->length);
       total_length += counted[i]->length;
-      for (const TermCount& entry : counted[i]->terms) postings[entry.term].push_back({slot, entry.count});
+      for (const TermCount& entry : counted[i]->terms) {
+        postings[entry.term].push_back({slot, entry.count});
+        max_frequency[entry.term] = std::max(max_frequency[entry.term], entry.count);
+        min_length[entry.term] = std::min(min_length[entry.term], counted[i]->length);
+      }
     }
     covered_positions = first_position + counted.size();
     refresh_length_norms();
@@ -249,9 +290,8 @@ struct KeywordIndex::Engine {
   // The average length changes with every document, and so every norm.
   void refresh_length_norms() {
     const std::size_t documents = positions.size();
-    double average_length = documents == 0 ? 0.0
-                                           : static_cast<double>(total_length) /
-                                                 static_cast<double>(documents);
+    average_length = documents == 0 ? 0.0
+                                    : static_cast<double>(total_length) / static_cast<double>(documents);
     if (!(average_length > 0.0)) average_length = kDefaultAverageLength;
     length_norms.resize(documents);
     for (std::size_t slot = 0; slot < documents; ++slot) {
@@ -282,9 +322,153 @@ struct KeywordIndex::Engine {
     }
   }
 
+  // The best `limit` hits exactly as score() ranks them, without the
+  // postings of terms that can no longer lift a document into them (max-score
+  // pruning): terms are taken in falling order of their weight bound; once the
+  // bounds of the terms left fall below the limit-th partial score, only the
+  // documents already seen can still rank, and each of those looks the terms
+  // left up in their lists. A kept document's score is the sum of its weights
+  // in ascending term order, as score() sums them, and a document is dropped
+  // only when its bound is below the threshold even after rounding to float,
+  // so neither scores nor order change.
+  RankedList score_best(std::span<const TermId> query_terms, std::size_t limit) const {
+    const std::size_t m = query_terms.size();
+    struct Term {
+      std::span<const Posting> list;
+      double idf;
+      double bound;
+      std::uint32_t rank;  // among the query's terms, in ascending number
+    };
+    std::vector<Term> terms;
+    terms.reserve(m);
+    for (std::size_t rank = 0; rank < m; ++rank) {
+      const TermId id = query_terms[rank];
+      const auto list = postings_of(id);
+      const double term_idf = idf(list.size());
+      double bound = 0.0;
+      if (!list.empty()) {
+        // A weight grows with the frequency and shrinks with the length.
+        const auto tf = static_cast<double>(max_frequency[id]);
+        const auto length = static_cast<double>(min_length[id]);
+        const double norm = kK1 * (1.0 - kB + kB * length / average_length);
+        bound = term_idf * tf * (kK1 + 1.0) / (tf + norm) * (1.0 + kSlack);
+      }
+      terms.push_back({list, term_idf, bound, static_cast<std::uint32_t>(rank)});
+    }
+    std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.bound > b.bound; });
+    std::vector<double> left(m + 1, 0.0);  // left[j]: the bounds of terms[j..m) summed
+    for (std::size_t j = m; j-- > 0;) left[j] = left[j + 1] + terms[j].bound;
+
+    Accumulator& into = Accumulator::of_this_thread(positions.size());
+    std::size_t most_rows = 0;
+    for (const Term& term : terms) most_rows += term.list.size();
+    most_rows = std::min(most_rows, positions.size());
+    if (into.weights.size() < most_rows * m) into.weights.resize(most_rows * m);
+    if (into.present.size() < most_rows) into.present.resize(most_rows);
+    const double* norms = length_norms.data();
+    auto weight_of = [&](const Term& term, const Posting& posting) {
+      const auto tf = static_cast<double>(posting.frequency);
+      return term.idf * tf * (kK1 + 1.0) / (tf + norms[posting.slot]);
+    };
+
+    std::size_t taken = 0;
+    float threshold = -std::numeric_limits<float>::infinity();
+    while (taken < m) {
+      const Term& term = terms[taken];
+      for (const Posting& posting : term.list) {
+        const double weight = weight_of(term, posting);
+        if (!into.seen[posting.slot]) {
+          into.seen[posting.slot] = 1;
+          into.scores[posting.slot] = 0.0;
+          into.rows[posting.slot] = static_cast<std::uint32_t>(into.touched.size());
+          into.present[into.touched.size()] = 0;
+          into.touched.push_back(posting.slot);
+        }
+        const std::uint32_t row = into.rows[posting.slot];
+        into.weights[row * m + term.rank] = weight;
+        into.present[row] |= std::uint32_t{1} << term.rank;
+        into.scores[posting.slot] += weight;
+      }
+      ++taken;
+      // Worth a look only when the best partial score could beat what is left.
+      if (taken == m || into.touched.size() < limit || left[0] - left[taken] <= left[taken]) continue;
+      into.partials.clear();
+      for (Slot slot : into.touched) into.partials.push_back(into.scores[slot]);
+      std::nth_element(into.partials.begin(), into.partials.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                       into.partials.end(), std::greater<>());
+      threshold = float_below(into.partials[limit - 1] * (1.0 - kSlack));
+      if (float_above(left[taken] * (1.0 + kSlack)) < threshold) break;
+    }
+
+    // Documents that may still rank, in slot order, each looking up the
+    // terms left, one term at a time while the bound of the rest shrinks.
+    auto may_rank = [&](Slot slot, double rest) {
+      return !(float_above((into.scores[slot] + rest) * (1.0 + kSlack)) < threshold);
+    };
+    into.candidates.clear();
+    if (taken < m) {
+      for (Slot slot : into.touched) {
+        if (may_rank(slot, left[taken])) into.marks[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      }
+      for (std::size_t word = 0; word < into.marks.size(); ++word) {
+        for (std::uint64_t bits = into.marks[word]; bits != 0; bits &= bits - 1) {
+          into.candidates.push_back(static_cast<Slot>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        }
+        into.marks[word] = 0;
+      }
+      for (std::size_t j = taken; j < m && !into.candidates.empty(); ++j) {
+        const Term& term = terms[j];
+        std::size_t at = 0;
+        std::size_t kept = 0;
+        for (Slot slot : into.candidates) {
+          // Galloping search from the last place found: candidates ascend.
+          std::size_t step = 1;
+          std::size_t low = at;
+          while (low + step < term.list.size() && term.list[low + step].slot < slot) {
+            low += step;
+            step *= 2;
+          }
+          const auto first = term.list.begin() + static_cast<std::ptrdiff_t>(low);
+          const auto last = term.list.begin() + static_cast<std::ptrdiff_t>(std::min(low + step + 1, term.list.size()));
+          at = static_cast<std::size_t>(
+              std::lower_bound(first, last, slot, [](const Posting& posting, Slot wanted) { return posting.slot < wanted; }) -
+              term.list.begin());
+          if (at < term.list.size() && term.list[at].slot == slot) {
+            const double weight = weight_of(term, term.list[at]);
+            const std::uint32_t row = into.rows[slot];
+            into.weights[row * m + term.rank] = weight;
+            into.present[row] |= std::uint32_t{1} << term.rank;
+            into.scores[slot] += weight;
+          }
+          if (may_rank(slot, left[j + 1])) into.candidates[kept++] = slot;
+        }
+        into.candidates.resize(kept);
+      }
+    } else {
+      into.candidates.assign(into.touched.begin(), into.touched.end());
+    }
+
+    BestHits best(limit);
+    for (Slot slot : into.candidates) {
+      const std::uint32_t row = into.rows[slot];
+      double score = 0.0;
+      for (std::size_t rank = 0; rank < m; ++rank) {
+        if (into.present[row] & (std::uint32_t{1} << rank)) score += into.weights[row * m + rank];
+      }
+      best.offer({positions[slot], static_cast<float>(score)});
+    }
+    for (Slot slot : into.touched) into.seen[slot] = 0;
+    return std::move(best).take_sorted();
+  }
+
   // Every document holding one of the terms, unordered, or the best `limit`
   // of them in order when `limit` is given.
   RankedList score(std::span<const TermId> query_terms, std::optional<std::size_t> limit) const {
+    constexpr std::size_t kMostPrunedTerms = 32;
+    if (limit && query_terms.size() >= 2 && query_terms.size() <= kMostPrunedTerms &&
+        *limit * 8 < positions.size()) {
+      return score_best(query_terms, *limit);
+    }
     Accumulator& accumulator = Accumulator::of_this_thread(positions.size());
     accumulate(query_terms, accumulator);
     RankedList hits;

@@ -304,3 +304,34 @@ TEST(KeywordEquivalence, FilteredSearchAsksOnlyAboutTheWalkedPrefix) {
 
 }  // namespace
 }  // namespace vesk::index
+
+namespace vesk::index {
+namespace {
+
+// Small limits skip postings that cannot matter; the hits must still be the
+// full ranking's prefix, bit for bit, on corpora where a few terms are in
+// almost every document and others in few, with repeated words and ties.
+TEST(KeywordEquivalence, BestHitsArePrefixOfTheFullRanking) {
+  for (unsigned seed : {21u, 22u}) {
+    Randomised random(seed);
+    std::vector<DocumentInfo> documents;
+    for (int i = 0; i < 4000; ++i) {
+      std::string text = random.words(i % 50 == 0 ? 60 : 14);
+      if (i % 9 == 0) text += " river river river";
+      if (i % 13 == 0) text = "alpha beta";  // many equal scores
+      documents.push_back({"d", text, std::nullopt, std::nullopt});
+    }
+    const auto index = hybridsearch::KeywordIndex::build(documents);
+    for (int q = 0; q < 60; ++q) {
+      const std::string query = q == 0 ? "alpha beta" : q == 1 ? "alpha beta gamma delta river stone" : random.words(8);
+      const RankedList full = index.search(query, documents.size());
+      for (const std::uint64_t limit : {1u, 2u, 3u, 10u, 20u, 64u, 300u}) {
+        const RankedList prefix(full.begin(), full.begin() + std::min<std::size_t>(full.size(), limit));
+        ASSERT_TRUE(same_hits(index.search(query, limit), prefix)) << "query '" << query << "', limit " << limit;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::index
