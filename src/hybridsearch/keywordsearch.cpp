@@ -461,14 +461,21 @@ struct KeywordIndex::Engine {
     return std::move(best).take_sorted();
   }
 
+  // Pruning needs a few terms, a limit well below the number of documents,
+  // and keeps a weight per term for every document seen: bounded work space.
+  bool worth_pruning(std::span<const TermId> query_terms, std::size_t limit) const {
+    constexpr std::size_t kMostTerms = 32;  // one bit each
+    constexpr std::size_t kMostWeights = std::size_t{1} << 22;
+    if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit * 8 >= positions.size()) return false;
+    std::size_t postings_total = 0;
+    for (TermId term : query_terms) postings_total += postings_of(term).size();
+    return std::min(postings_total, positions.size()) * query_terms.size() <= kMostWeights;
+  }
+
   // Every document holding one of the terms, unordered, or the best `limit`
   // of them in order when `limit` is given.
   RankedList score(std::span<const TermId> query_terms, std::optional<std::size_t> limit) const {
-    constexpr std::size_t kMostPrunedTerms = 32;
-    if (limit && query_terms.size() >= 2 && query_terms.size() <= kMostPrunedTerms &&
-        *limit * 8 < positions.size()) {
-      return score_best(query_terms, *limit);
-    }
+    if (limit && worth_pruning(query_terms, *limit)) return score_best(query_terms, *limit);
     Accumulator& accumulator = Accumulator::of_this_thread(positions.size());
     accumulate(query_terms, accumulator);
     RankedList hits;
