@@ -465,7 +465,7 @@ struct KeywordIndex::Engine {
   // and keeps a weight per term for every document seen: bounded work space.
   bool worth_pruning(std::span<const TermId> query_terms, std::size_t limit) const {
     constexpr std::size_t kMostTerms = 32;  // one bit each
-    constexpr std::size_t kMostWeights = std::size_t{1} << 22;
+    constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a thread
     if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit * 8 >= positions.size()) return false;
     std::size_t postings_total = 0;
     for (TermId term : query_terms) postings_total += postings_of(term).size();
