@@ -29,18 +29,52 @@ struct Posting {
 
 }  // namespace
 
-TermId Vocabulary::intern(std::string_view term) {
-  auto found = ids_.find(term);
-  if (found != ids_.end()) return found->second;
-  const auto id = static_cast<TermId>(ids_.size());
-  ids_.emplace(std::string(term), id);
+namespace {
+
+std::uint64_t term_hash(std::string_view term) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, then a final mix
+  for (char c : term) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 33);
+}
+
+}  // namespace
+
+std::size_t Vocabulary::slot_of(std::string_view text, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == kEmpty || (slot.tag == tag && term(slot.id) == text)) return i;
+  }
+}
+
+void Vocabulary::grow() {
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{kEmpty, 0});
+  for (TermId id = 0; id < size(); ++id) {
+    const std::uint64_t hash = term_hash(term(id));
+    slots_[slot_of(term(id), hash)] = {id, static_cast<std::uint32_t>(hash >> 32)};
+  }
+}
+
+TermId Vocabulary::intern(std::string_view text) {
+  if ((size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = term_hash(text);
+  Slot& slot = slots_[slot_of(text, hash)];
+  if (slot.id != kEmpty) return slot.id;
+  const auto id = static_cast<TermId>(size());
+  chars_.append(text);
+  starts_.push_back(chars_.size());
+  slot = {id, static_cast<std::uint32_t>(hash >> 32)};
   return id;
 }
 
-std::optional<TermId> Vocabulary::find(std::string_view term) const {
-  auto found = ids_.find(term);
-  if (found == ids_.end()) return std::nullopt;
-  return found->second;
+std::optional<TermId> Vocabulary::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_of(text, term_hash(text))];
+  if (slot.id == kEmpty) return std::nullopt;
+  return slot.id;
 }
 
 namespace {
@@ -58,6 +92,43 @@ CountedTerms counted_from_ids(std::vector<TermId>& ids) {
   }
   return counted;
 }
+
+// The new terms of one chunk: term -> index among them, by open addressing
+// over views of the analysed tokens.
+class NewTerms {
+ public:
+  // The term's index, adding it (as the next index) when it is not there.
+  TermId index_of(std::string_view term, std::vector<std::string_view>& terms) {
+    if ((terms.size() + 1) * 2 > slots_.size()) grow(terms);
+    const std::uint64_t hash = term_hash(term);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = static_cast<TermId>(terms.size());
+        terms.push_back(term);
+        return slots_[i];
+      }
+      if (terms[slots_[i]] == term) return slots_[i];
+    }
+  }
+
+  void clear() { slots_.clear(); }
+
+ private:
+  static constexpr TermId kEmpty = ~TermId{0};
+
+  void grow(const std::vector<std::string_view>& terms) {
+    slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (TermId index = 0; index < terms.size(); ++index) {
+      std::size_t i = term_hash(terms[index]) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = index;
+    }
+  }
+
+  std::vector<TermId> slots_;
+};
 
 // What the parallel counting knows of a chunk of documents before numbering:
 // per token either its number or (tagged) the index of a term new to the
@@ -95,14 +166,14 @@ std::vector<CountedDocument> count_terms_in_order(std::span<const AnalysedDocume
   // only the terms it lacks are then numbered one after the other, chunk by
   // chunk and in order of first occurrence: the numbers that counting the
   // documents one after the other gives.
-  const std::size_t chunk_size = std::max<std::size_t>(32, analysed.size() / 256);
+  const std::size_t chunk_size = std::max<std::size_t>(32, analysed.size() / 64);
   const std::size_t chunk_count = (analysed.size() + chunk_size - 1) / chunk_size;
   std::vector<ChunkTerms> chunks(chunk_count);
   parallel::parallel_for(chunk_count, [&](std::size_t begin, std::size_t end) {
-    std::unordered_map<std::string_view, TermId> new_index;
+    NewTerms new_terms;
     for (std::size_t c = begin; c < end; ++c) {
       ChunkTerms& chunk = chunks[c];
-      new_index.clear();
+      new_terms.clear();
       const std::size_t first = c * chunk_size;
       const std::size_t last = std::min(first + chunk_size, analysed.size());
       chunk.ids.resize(last - first);
@@ -115,9 +186,7 @@ std::vector<CountedDocument> count_terms_in_order(std::span<const AnalysedDocume
             ids.push_back(*known);
             continue;
           }
-          auto [it, inserted] = new_index.emplace(token, static_cast<TermId>(chunk.new_terms.size()));
-          if (inserted) chunk.new_terms.push_back(token);
-          ids.push_back(it->second | ChunkTerms::kNewTag);
+          ids.push_back(new_terms.index_of(token, chunk.new_terms) | ChunkTerms::kNewTag);
         }
       }
     }

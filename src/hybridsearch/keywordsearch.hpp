@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "hybridsearch/ranked.hpp"
@@ -40,14 +39,26 @@ class Vocabulary {
  public:
   TermId intern(std::string_view term);
   std::optional<TermId> find(std::string_view term) const;
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return starts_.size() - 1; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // Open addressing over term numbers; the terms' characters side by side.
+  struct Slot {
+    TermId id;
+    std::uint32_t tag;  // high half of the term's hash
   };
-  std::unordered_map<std::string, TermId, Hash, std::equal_to<>> ids_;
+  static constexpr TermId kEmpty = ~TermId{0};
+
+  std::string_view term(TermId id) const {
+    return std::string_view(chars_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+  }
+  // The slot holding `term`, or the empty slot where it belongs.
+  std::size_t slot_of(std::string_view term, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::string chars_;
+  std::vector<std::size_t> starts_ = {0};  // term t: chars_[starts_[t] .. starts_[t + 1])
 };
 
 struct TermCount {
