@@ -535,7 +535,7 @@ struct KeywordIndex::Engine {
   bool worth_pruning(std::span<const TermId> query_terms, std::size_t limit) const {
     constexpr std::size_t kMostTerms = 32;  // one bit each
     constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a thread
-    if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit * 8 >= positions.size()) return false;
+    if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit >= positions.size() / 8) return false;
     std::size_t postings_total = 0;
     for (TermId term : query_terms) postings_total += postings_of(term).size();
     return std::min(postings_total, positions.size()) * query_terms.size() <= kMostWeights;
@@ -625,10 +625,24 @@ RankedList KeywordIndex::search_filtered(std::string_view query, std::uint64_t l
   if (limit == 0 || text::trim_white_space(query).empty() || engine_->positions.empty()) return {};
   const std::vector<TermId> terms = engine_->query_terms(query);
   if (terms.empty()) return {};
-  RankedList hits = engine_->score(terms, std::nullopt);
-  // Ranks the hits in growing chunks, each the best of what is left, and
-  // walks them in order: the full ranking's prefix without sorting it all.
   RankedList kept;
+  std::size_t asked = 0;  // the ranking's first hits, already offered to `keep`
+  auto walk = [&](std::span<const RankedHit> ranked) {
+    for (; asked < ranked.size() && kept.size() < limit; ++asked) {
+      if (keep(ranked[asked].position)) kept.push_back(ranked[asked]);
+    }
+  };
+  // While a prefix of the ranking is cheap to find, look for the matching
+  // hits in ever longer prefixes.
+  for (std::size_t prefix = static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(limit, 1 << 16) * 16, 256, 1 << 20));
+       engine_->worth_pruning(terms, prefix); prefix *= 4) {
+    const RankedList best = engine_->score_best(terms, prefix);
+    walk(best);
+    if (kept.size() >= limit || best.size() < prefix) return kept;
+  }
+  // Otherwise rank every hit in growing chunks, each the best of what is
+  // left, and walk them in order: the ranking's prefix without sorting it all.
+  RankedList hits = engine_->score(terms, std::nullopt);
   std::size_t chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 64, 4096));
   for (std::size_t done = 0; done < hits.size() && kept.size() < limit; chunk *= 2) {
     const auto first = hits.begin() + static_cast<std::ptrdiff_t>(done);
@@ -636,9 +650,7 @@ RankedList KeywordIndex::search_filtered(std::string_view query, std::uint64_t l
     const auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
     if (last != hits.end()) std::nth_element(first, last, hits.end(), ranks_before);
     std::sort(first, last, ranks_before);
-    for (auto it = first; it != last && kept.size() < limit; ++it) {
-      if (keep(it->position)) kept.push_back(*it);
-    }
+    walk(std::span<const RankedHit>(hits.begin(), last));
     done = end;
   }
   return kept;

@@ -279,11 +279,12 @@ TEST(KeywordEquivalence, BatchNumberingEqualsNumberingOneAfterTheOther) {
 TEST(KeywordEquivalence, FilteredSearchAsksOnlyAboutTheWalkedPrefix) {
   Randomised random(5);
   std::vector<DocumentInfo> documents;
-  for (int i = 0; i < 3000; ++i) documents.push_back({"d", random.words(10), std::nullopt, std::nullopt});
+  for (int i = 0; i < 6000; ++i) documents.push_back({"d", random.words(10), std::nullopt, std::nullopt});
   const auto index = hybridsearch::KeywordIndex::build(documents);
+  for (const std::string query : {"alpha beta running", "river stone light sound north", "gamma"}) {
   for (const std::uint64_t limit : {0u, 1u, 5u, 40u, 100000u}) {
     for (const std::uint64_t every : {1u, 3u, 97u, 5000u}) {
-      const RankedList full = index.search("alpha beta running", documents.size());
+      const RankedList full = index.search(query, documents.size());
       RankedList expected;
       std::size_t expected_calls = 0;
       for (const auto& hit : full) {
@@ -292,13 +293,14 @@ TEST(KeywordEquivalence, FilteredSearchAsksOnlyAboutTheWalkedPrefix) {
         if (hit.position % every == 0) expected.push_back(hit);
       }
       std::size_t calls = 0;
-      const RankedList kept = index.search_filtered("alpha beta running", limit, [&](std::uint64_t position) {
+      const RankedList kept = index.search_filtered(query, limit, [&](std::uint64_t position) {
         ++calls;
         return position % every == 0;
       });
-      EXPECT_TRUE(same_hits(kept, expected)) << "limit " << limit << ", every " << every;
-      EXPECT_EQ(calls, expected_calls) << "limit " << limit << ", every " << every;
+      EXPECT_TRUE(same_hits(kept, expected)) << query << ", limit " << limit << ", every " << every;
+      EXPECT_EQ(calls, expected_calls) << query << ", limit " << limit << ", every " << every;
     }
+  }
   }
 }
 
@@ -325,7 +327,9 @@ TEST(KeywordEquivalence, BestHitsArePrefixOfTheFullRanking) {
     for (int q = 0; q < 60; ++q) {
       const std::string query = q == 0 ? "alpha beta" : q == 1 ? "alpha beta gamma delta river stone" : random.words(8);
       const RankedList full = index.search(query, documents.size());
-      for (const std::uint64_t limit : {1u, 2u, 3u, 10u, 20u, 64u, 300u}) {
+      for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{10},
+                                        std::uint64_t{20}, std::uint64_t{64}, std::uint64_t{300},
+                                        std::uint64_t{1} << 61, ~std::uint64_t{0}}) {
         const RankedList prefix(full.begin(), full.begin() + std::min<std::size_t>(full.size(), limit));
         ASSERT_TRUE(same_hits(index.search(query, limit), prefix)) << "query '" << query << "', limit " << limit;
       }
