@@ -2,8 +2,13 @@
 // building in one batch against batches of 1,000.
 //
 // The corpus is one document per line from the file named by
-// VESK_BENCH_CORPUS (for instance package descriptions), repeated up to the
-// size a benchmark needs; without it, a synthetic English-like corpus.
+// VESK_BENCH_CORPUS (for instance the package descriptions of the Debian
+// archive, one long description per line), repeated up to the size a
+// benchmark needs; without it, a synthetic English-like corpus.
+//   cmake --build build/dev --target vesk_bench
+//   VESK_BENCH_CORPUS=descriptions.txt build/dev/bench/vesk_bench --benchmark_filter='Analyse|Keyword|Build'
+// Build/100000/1000 (batches of 1,000) should stay within twice
+// Build/100000/100000 (one batch).
 
 #include <benchmark/benchmark.h>
 
