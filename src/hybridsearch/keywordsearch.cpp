@@ -4,9 +4,13 @@
 #include "hybridsearch/keywordsearch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <utility>
 
+#include "parallel/pool.hpp"
 #include "utils/text.hpp"
 
 namespace vesk::hybridsearch {
@@ -25,25 +29,58 @@ struct Posting {
 
 }  // namespace
 
-TermId Vocabulary::intern(std::string_view term) {
-  auto found = ids_.find(term);
-  if (found != ids_.end()) return found->second;
-  const auto id = static_cast<TermId>(ids_.size());
-  ids_.emplace(std::string(term), id);
+namespace {
+
+std::uint64_t term_hash(std::string_view term) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, then a final mix
+  for (char c : term) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 33);
+}
+
+}  // namespace
+
+std::size_t Vocabulary::slot_of(std::string_view text, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == kEmpty || (slot.tag == tag && term(slot.id) == text)) return i;
+  }
+}
+
+void Vocabulary::grow() {
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{kEmpty, 0});
+  for (TermId id = 0; id < size(); ++id) {
+    const std::uint64_t hash = term_hash(term(id));
+    slots_[slot_of(term(id), hash)] = {id, static_cast<std::uint32_t>(hash >> 32)};
+  }
+}
+
+TermId Vocabulary::intern(std::string_view text) {
+  if ((size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = term_hash(text);
+  Slot& slot = slots_[slot_of(text, hash)];
+  if (slot.id != kEmpty) return slot.id;
+  const auto id = static_cast<TermId>(size());
+  chars_.append(text);
+  starts_.push_back(chars_.size());
+  slot = {id, static_cast<std::uint32_t>(hash >> 32)};
   return id;
 }
 
-std::optional<TermId> Vocabulary::find(std::string_view term) const {
-  auto found = ids_.find(term);
-  if (found == ids_.end()) return std::nullopt;
-  return found->second;
+std::optional<TermId> Vocabulary::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_of(text, term_hash(text))];
+  if (slot.id == kEmpty) return std::nullopt;
+  return slot.id;
 }
 
-CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabulary) {
-  if (!analysed) return std::nullopt;
-  std::vector<TermId> ids;
-  ids.reserve(analysed->size());
-  for (const auto& token : *analysed) ids.push_back(vocabulary.intern(token));
+namespace {
+
+// A document's term numbers, sorted and run-length counted.
+CountedTerms counted_from_ids(std::vector<TermId>& ids) {
   std::sort(ids.begin(), ids.end());
   CountedTerms counted;
   counted.length = ids.size();
@@ -56,18 +93,217 @@ CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabu
   return counted;
 }
 
+// The new terms of one chunk: term -> index among them, by open addressing
+// over views of the analysed tokens.
+class NewTerms {
+ public:
+  // The term's index, adding it (as the next index) when it is not there.
+  TermId index_of(std::string_view term, std::vector<std::string_view>& terms) {
+    if ((terms.size() + 1) * 2 > slots_.size()) grow(terms);
+    const std::uint64_t hash = term_hash(term);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = static_cast<TermId>(terms.size());
+        terms.push_back(term);
+        return slots_[i];
+      }
+      if (terms[slots_[i]] == term) return slots_[i];
+    }
+  }
+
+  void clear() { slots_.clear(); }
+
+ private:
+  static constexpr TermId kEmpty = ~TermId{0};
+
+  void grow(const std::vector<std::string_view>& terms) {
+    slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (TermId index = 0; index < terms.size(); ++index) {
+      std::size_t i = term_hash(terms[index]) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = index;
+    }
+  }
+
+  std::vector<TermId> slots_;
+};
+
+// What the parallel counting knows of a chunk of documents before numbering:
+// per token either its number or (tagged) the index of a term new to the
+// vocabulary, each new term once, in order of first occurrence.
+struct ChunkTerms {
+  static constexpr TermId kNewTag = TermId{1} << 31;
+  std::vector<std::vector<TermId>> ids;  // per document of the chunk
+  std::vector<std::string_view> new_terms;
+  std::vector<TermId> new_ids;           // new_terms[i] -> its number, once numbered
+};
+
+}  // namespace
+
+CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabulary) {
+  if (!analysed) return std::nullopt;
+  std::vector<TermId> ids;
+  ids.reserve(analysed->size());
+  for (const auto& token : *analysed) ids.push_back(vocabulary.intern(token));
+  return counted_from_ids(ids);
+}
+
+std::vector<CountedDocument> count_terms_in_order(std::span<const AnalysedDocument* const> analysed,
+                                                  Vocabulary& vocabulary) {
+  std::vector<CountedDocument> counted(analysed.size());
+  constexpr std::size_t kParallelFrom = 64;
+  std::size_t tokens = 0;
+  for (const AnalysedDocument* document : analysed) tokens += *document ? (*document)->size() : 0;
+  // The parallel way tags the numbers of new terms in their top bit.
+  const bool numbers_fit = vocabulary.size() + tokens < ChunkTerms::kNewTag;
+  if (analysed.size() < kParallelFrom || !numbers_fit) {
+    for (std::size_t i = 0; i < analysed.size(); ++i) counted[i] = count_terms(*analysed[i], vocabulary);
+    return counted;
+  }
+  // Looking terms up runs in parallel against the vocabulary as it stands;
+  // only the terms it lacks are then numbered one after the other, chunk by
+  // chunk and in order of first occurrence: the numbers that counting the
+  // documents one after the other gives.
+  const std::size_t chunk_size = std::max<std::size_t>(32, analysed.size() / 64);
+  const std::size_t chunk_count = (analysed.size() + chunk_size - 1) / chunk_size;
+  std::vector<ChunkTerms> chunks(chunk_count);
+  parallel::parallel_for(chunk_count, [&](std::size_t begin, std::size_t end) {
+    NewTerms new_terms;
+    for (std::size_t c = begin; c < end; ++c) {
+      ChunkTerms& chunk = chunks[c];
+      new_terms.clear();
+      const std::size_t first = c * chunk_size;
+      const std::size_t last = std::min(first + chunk_size, analysed.size());
+      chunk.ids.resize(last - first);
+      for (std::size_t d = first; d < last; ++d) {
+        if (!*analysed[d]) continue;
+        auto& ids = chunk.ids[d - first];
+        ids.reserve((*analysed[d])->size());
+        for (const std::string& token : **analysed[d]) {
+          if (auto known = vocabulary.find(token)) {
+            ids.push_back(*known);
+            continue;
+          }
+          ids.push_back(new_terms.index_of(token, chunk.new_terms) | ChunkTerms::kNewTag);
+        }
+      }
+    }
+  });
+  for (ChunkTerms& chunk : chunks) {
+    chunk.new_ids.reserve(chunk.new_terms.size());
+    for (std::string_view term : chunk.new_terms) chunk.new_ids.push_back(vocabulary.intern(term));
+  }
+  parallel::parallel_for(chunk_count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      ChunkTerms& chunk = chunks[c];
+      const std::size_t first = c * chunk_size;
+      for (std::size_t i = 0; i < chunk.ids.size(); ++i) {
+        if (!*analysed[first + i]) continue;
+        auto& ids = chunk.ids[i];
+        for (TermId& id : ids) {
+          if (id & ChunkTerms::kNewTag) id = chunk.new_ids[id & ~ChunkTerms::kNewTag];
+        }
+        counted[first + i] = counted_from_ids(ids);
+      }
+    }
+  });
+  return counted;
+}
+
+namespace {
+
+// Per-thread work space of a search: a score accumulator and a "seen" mark
+// per slot, reset after each search through the list of touched slots.
+struct Accumulator {
+  std::vector<double> scores;
+  std::vector<std::uint8_t> seen;
+  std::vector<Slot> touched;
+  // For the pruned top-k: slot -> row of touched; per row, each term's weight
+  // (by the term's rank among the query's terms) and which are present.
+  std::vector<std::uint32_t> rows;
+  std::vector<double> weights;
+  std::vector<std::uint32_t> present;
+  std::vector<double> partials;
+  std::vector<std::uint64_t> marks;  // a bit per slot, all clear between searches
+  std::vector<Slot> candidates;
+
+  static Accumulator& of_this_thread(std::size_t slots) {
+    thread_local Accumulator accumulator;
+    if (accumulator.scores.size() < slots) {
+      accumulator.scores.resize(slots, 0.0);
+      accumulator.seen.resize(slots, 0);
+      accumulator.rows.resize(slots, 0);
+      accumulator.marks.resize((slots + 63) / 64, 0);
+    }
+    accumulator.touched.clear();
+    return accumulator;
+  }
+};
+
+// Largest float not above / smallest float not below a double.
+float float_below(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+float float_above(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Relative slack on bounds and thresholds, far above the rounding error of
+// any sum of weights.
+constexpr double kSlack = 1e-9;
+
+// Keeps the first `limit` of all hits offered, in ranks_before order, without
+// sorting the rest.
+class BestHits {
+ public:
+  explicit BestHits(std::size_t limit) : limit_(limit) { heap_.reserve(limit); }
+
+  void offer(const RankedHit& hit) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(hit);
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    } else if (ranks_before(hit, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+      heap_.back() = hit;
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    }
+  }
+
+  RankedList take_sorted() && {
+    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+    return std::move(heap_);
+  }
+
+ private:
+  std::size_t limit_;
+  RankedList heap_;  // the worst kept hit on top
+};
+
+}  // namespace
+
 struct KeywordIndex::Engine {
   std::shared_ptr<const Vocabulary> vocabulary;
-  std::vector<std::size_t> posting_offsets;  // term t: postings[offsets[t] .. offsets[t + 1])
-  std::vector<Posting> postings;
-  std::vector<std::uint64_t> positions;      // slot -> document position
-  std::vector<double> length_norms;          // slot -> k1 * (1 - b + b * len / avgdl)
+  std::vector<std::vector<Posting>> postings;  // by term number, each in slot order
+  std::vector<std::uint64_t> positions;        // slot -> document position
+  std::vector<std::size_t> lengths;            // slot -> number of tokens
+  std::vector<double> length_norms;            // slot -> k1 * (1 - b + b * len / avgdl)
+  std::size_t total_length = 0;
+  std::uint64_t covered_positions = 0;
+  double average_length = kDefaultAverageLength;
+  // By term number: the largest frequency and the shortest document among
+  // its postings, which bound any of its weights.
+  std::vector<std::uint32_t> max_frequency;
+  std::vector<std::size_t> min_length;
 
-  // Terms numbered after this engine was built are in none of its documents.
   std::span<const Posting> postings_of(TermId term) const {
-    if (term + 1 >= posting_offsets.size()) return {};
-    return std::span(postings).subspan(posting_offsets[term],
-                                       posting_offsets[term + 1] - posting_offsets[term]);
+    if (term >= postings.size()) return {};
+    return postings[term];
   }
 
   double idf(std::size_t containing) const {
@@ -76,56 +312,267 @@ struct KeywordIndex::Engine {
     return std::log(1.0 + (total - n + 0.5) / (n + 0.5));
   }
 
-  double weight(const Posting& posting, double idf) const {
-    const auto tf = static_cast<double>(posting.frequency);
-    return idf * tf * (kK1 + 1.0) / (tf + length_norms[posting.slot]);
+  // Slots are handed out in position order, so appended documents extend
+  // every posting list at its end.
+  void add(std::span<const CountedDocument> counted, std::uint64_t first_position) {
+    std::size_t term_count = postings.size();
+    std::size_t added = 0;
+    for (const auto& document : counted) {
+      if (!document) continue;
+      ++added;
+      for (const TermCount& entry : document->terms) {
+        term_count = std::max<std::size_t>(term_count, entry.term + 1);
+      }
+    }
+    if (term_count > postings.size()) {
+      postings.resize(term_count);
+      max_frequency.resize(term_count, 0);
+      min_length.resize(term_count, std::numeric_limits<std::size_t>::max());
+    }
+    if (positions.empty()) {
+      // A first build knows every list's final size.
+      std::vector<std::size_t> sizes(term_count, 0);
+      for (const auto& document : counted) {
+        if (!document) continue;
+        for (const TermCount& entry : document->terms) ++sizes[entry.term];
+      }
+      for (std::size_t t = 0; t < term_count; ++t) postings[t].reserve(sizes[t]);
+    }
+    positions.reserve(positions.size() + added);
+    lengths.reserve(lengths.size() + added);
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      if (!counted[i]) continue;
+      const auto slot = static_cast<Slot>(positions.size());
+      positions.push_back(first_position + i);
+      lengths.push_back(counted[i]->length);
+      total_length += counted[i]->length;
+      for (const TermCount& entry : counted[i]->terms) {
+        postings[entry.term].push_back({slot, entry.count});
+        max_frequency[entry.term] = std::max(max_frequency[entry.term], entry.count);
+        min_length[entry.term] = std::min(min_length[entry.term], counted[i]->length);
+      }
+    }
+    covered_positions = first_position + counted.size();
+    refresh_length_norms();
   }
 
-  // (position, summed weight) of every document holding one of the terms.
-  RankedList score_candidates(std::span<const TermId> query_terms) const {
-    std::size_t total_postings = 0;
-    for (TermId term : query_terms) total_postings += postings_of(term).size();
-    RankedList hits;
-    hits.reserve(total_postings);
-    if (total_postings * 16 < positions.size()) {
-      // Few candidates: merge the contributions by slot, in term order.
-      std::vector<std::pair<Slot, double>> contributions;
-      contributions.reserve(total_postings);
-      for (TermId term : query_terms) {
-        const auto postings = postings_of(term);
-        const double term_idf = idf(postings.size());
-        for (const Posting& posting : postings) {
-          contributions.emplace_back(posting.slot, weight(posting, term_idf));
-        }
-      }
-      std::stable_sort(contributions.begin(), contributions.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (std::size_t i = 0; i < contributions.size();) {
-        double score = 0.0;
-        std::size_t j = i;
-        for (; j < contributions.size() && contributions[j].first == contributions[i].first; ++j) {
-          score += contributions[j].second;
-        }
-        hits.push_back({positions[contributions[i].first], static_cast<float>(score)});
-        i = j;
-      }
-      return hits;
+  // The average length changes with every document, and so every norm.
+  void refresh_length_norms() {
+    const std::size_t documents = positions.size();
+    average_length = documents == 0 ? 0.0
+                                    : static_cast<double>(total_length) / static_cast<double>(documents);
+    if (!(average_length > 0.0)) average_length = kDefaultAverageLength;
+    length_norms.resize(documents);
+    for (std::size_t slot = 0; slot < documents; ++slot) {
+      const auto length = static_cast<double>(lengths[slot]);
+      length_norms[slot] = kK1 * (1.0 - kB + kB * length / average_length);
     }
-    // Many candidates: one dense accumulator over all slots.
-    std::vector<double> scores(positions.size(), 0.0);
-    std::vector<bool> touched(positions.size(), false);
+  }
+
+  // Sums each touched slot's weights in ascending term order into the
+  // accumulator; the terms are distinct and ascending.
+  void accumulate(std::span<const TermId> query_terms, Accumulator& into) const {
+    double* scores = into.scores.data();
+    std::uint8_t* seen = into.seen.data();
+    const double* norms = length_norms.data();
     for (TermId term : query_terms) {
-      const auto postings = postings_of(term);
-      const double term_idf = idf(postings.size());
-      for (const Posting& posting : postings) {
-        scores[posting.slot] += weight(posting, term_idf);
-        touched[posting.slot] = true;
+      const auto list = postings_of(term);
+      const double term_idf = idf(list.size());
+      for (const Posting& posting : list) {
+        const auto tf = static_cast<double>(posting.frequency);
+        const double weight = term_idf * tf * (kK1 + 1.0) / (tf + norms[posting.slot]);
+        if (!seen[posting.slot]) {
+          seen[posting.slot] = 1;
+          scores[posting.slot] = 0.0;
+          into.touched.push_back(posting.slot);
+        }
+        scores[posting.slot] += weight;
       }
     }
-    for (Slot slot = 0; slot < positions.size(); ++slot) {
-      if (touched[slot]) hits.push_back({positions[slot], static_cast<float>(scores[slot])});
+  }
+
+  // The best `limit` hits exactly as score() ranks them, without the
+  // postings of terms that can no longer lift a document into them (max-score
+  // pruning): terms are taken in falling order of their weight bound; once the
+  // bounds of the terms left fall below the limit-th partial score, only the
+  // documents already seen can still rank, and each of those looks the terms
+  // left up in their lists. A kept document's score is the sum of its weights
+  // in ascending term order, as score() sums them, and a document is dropped
+  // only when its bound is below the threshold even after rounding to float,
+  // so neither scores nor order change.
+  RankedList score_best(std::span<const TermId> query_terms, std::size_t limit) const {
+    const std::size_t m = query_terms.size();
+    struct Term {
+      std::span<const Posting> list;
+      double idf;
+      double bound;
+      std::uint32_t rank;  // among the query's terms, in ascending number
+    };
+    std::vector<Term> terms;
+    terms.reserve(m);
+    for (std::size_t rank = 0; rank < m; ++rank) {
+      const TermId id = query_terms[rank];
+      const auto list = postings_of(id);
+      const double term_idf = idf(list.size());
+      double bound = 0.0;
+      if (!list.empty()) {
+        // A weight grows with the frequency and shrinks with the length.
+        const auto tf = static_cast<double>(max_frequency[id]);
+        const auto length = static_cast<double>(min_length[id]);
+        const double norm = kK1 * (1.0 - kB + kB * length / average_length);
+        bound = term_idf * tf * (kK1 + 1.0) / (tf + norm) * (1.0 + kSlack);
+      }
+      terms.push_back({list, term_idf, bound, static_cast<std::uint32_t>(rank)});
     }
+    std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.bound > b.bound; });
+    std::vector<double> left(m + 1, 0.0);  // left[j]: the bounds of terms[j..m) summed
+    for (std::size_t j = m; j-- > 0;) left[j] = left[j + 1] + terms[j].bound;
+
+    Accumulator& into = Accumulator::of_this_thread(positions.size());
+    std::size_t most_rows = 0;
+    for (const Term& term : terms) most_rows += term.list.size();
+    most_rows = std::min(most_rows, positions.size());
+    if (into.weights.size() < most_rows * m) into.weights.resize(most_rows * m);
+    if (into.present.size() < most_rows) into.present.resize(most_rows);
+    const double* norms = length_norms.data();
+    auto weight_of = [&](const Term& term, const Posting& posting) {
+      const auto tf = static_cast<double>(posting.frequency);
+      return term.idf * tf * (kK1 + 1.0) / (tf + norms[posting.slot]);
+    };
+
+    std::size_t taken = 0;
+    float threshold = -std::numeric_limits<float>::infinity();
+    while (taken < m) {
+      const Term& term = terms[taken];
+      for (const Posting& posting : term.list) {
+        const double weight = weight_of(term, posting);
+        if (!into.seen[posting.slot]) {
+          into.seen[posting.slot] = 1;
+          into.scores[posting.slot] = 0.0;
+          into.rows[posting.slot] = static_cast<std::uint32_t>(into.touched.size());
+          into.present[into.touched.size()] = 0;
+          into.touched.push_back(posting.slot);
+        }
+        const std::uint32_t row = into.rows[posting.slot];
+        into.weights[row * m + term.rank] = weight;
+        into.present[row] |= std::uint32_t{1} << term.rank;
+        into.scores[posting.slot] += weight;
+      }
+      ++taken;
+      // Worth a look only when the best partial score could beat what is left.
+      if (taken == m || into.touched.size() < limit || left[0] - left[taken] <= left[taken]) continue;
+      into.partials.clear();
+      for (Slot slot : into.touched) into.partials.push_back(into.scores[slot]);
+      std::nth_element(into.partials.begin(), into.partials.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                       into.partials.end(), std::greater<>());
+      threshold = float_below(into.partials[limit - 1] * (1.0 - kSlack));
+      if (float_above(left[taken] * (1.0 + kSlack)) < threshold) break;
+    }
+
+    // Documents that may still rank, in slot order, each looking up the
+    // terms left, one term at a time while the bound of the rest shrinks.
+    auto may_rank = [&](Slot slot, double rest) {
+      return !(float_above((into.scores[slot] + rest) * (1.0 + kSlack)) < threshold);
+    };
+    into.candidates.clear();
+    if (taken < m) {
+      for (Slot slot : into.touched) {
+        if (may_rank(slot, left[taken])) into.marks[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      }
+      for (std::size_t word = 0; word < into.marks.size(); ++word) {
+        for (std::uint64_t bits = into.marks[word]; bits != 0; bits &= bits - 1) {
+          into.candidates.push_back(static_cast<Slot>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        }
+        into.marks[word] = 0;
+      }
+      for (std::size_t j = taken; j < m && !into.candidates.empty(); ++j) {
+        const Term& term = terms[j];
+        std::size_t at = 0;
+        std::size_t kept = 0;
+        for (Slot slot : into.candidates) {
+          // Galloping search from the last place found: candidates ascend.
+          std::size_t step = 1;
+          std::size_t low = at;
+          while (low + step < term.list.size() && term.list[low + step].slot < slot) {
+            low += step;
+            step *= 2;
+          }
+          const auto first = term.list.begin() + static_cast<std::ptrdiff_t>(low);
+          const auto last = term.list.begin() + static_cast<std::ptrdiff_t>(std::min(low + step + 1, term.list.size()));
+          at = static_cast<std::size_t>(
+              std::lower_bound(first, last, slot, [](const Posting& posting, Slot wanted) { return posting.slot < wanted; }) -
+              term.list.begin());
+          if (at < term.list.size() && term.list[at].slot == slot) {
+            const double weight = weight_of(term, term.list[at]);
+            const std::uint32_t row = into.rows[slot];
+            into.weights[row * m + term.rank] = weight;
+            into.present[row] |= std::uint32_t{1} << term.rank;
+            into.scores[slot] += weight;
+          }
+          if (may_rank(slot, left[j + 1])) into.candidates[kept++] = slot;
+        }
+        into.candidates.resize(kept);
+      }
+    } else {
+      into.candidates.assign(into.touched.begin(), into.touched.end());
+    }
+
+    BestHits best(limit);
+    for (Slot slot : into.candidates) {
+      const std::uint32_t row = into.rows[slot];
+      double score = 0.0;
+      for (std::size_t rank = 0; rank < m; ++rank) {
+        if (into.present[row] & (std::uint32_t{1} << rank)) score += into.weights[row * m + rank];
+      }
+      best.offer({positions[slot], static_cast<float>(score)});
+    }
+    for (Slot slot : into.touched) into.seen[slot] = 0;
+    return std::move(best).take_sorted();
+  }
+
+  // Pruning needs a few terms, a limit well below the number of documents,
+  // and keeps a weight per term for every document seen: bounded work space.
+  bool worth_pruning(std::span<const TermId> query_terms, std::size_t limit) const {
+    constexpr std::size_t kMostTerms = 32;  // one bit each
+    constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a thread
+    if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit >= positions.size() / 8) return false;
+    std::size_t postings_total = 0;
+    for (TermId term : query_terms) postings_total += postings_of(term).size();
+    return std::min(postings_total, positions.size()) * query_terms.size() <= kMostWeights;
+  }
+
+  // Every document holding one of the terms, unordered, or the best `limit`
+  // of them in order when `limit` is given.
+  RankedList score(std::span<const TermId> query_terms, std::optional<std::size_t> limit) const {
+    if (limit && worth_pruning(query_terms, *limit)) return score_best(query_terms, *limit);
+    Accumulator& accumulator = Accumulator::of_this_thread(positions.size());
+    accumulate(query_terms, accumulator);
+    RankedList hits;
+    auto hit_of = [&](Slot slot) {
+      accumulator.seen[slot] = 0;
+      return RankedHit{positions[slot], static_cast<float>(accumulator.scores[slot])};
+    };
+    if (limit && *limit < accumulator.touched.size()) {
+      BestHits best(*limit);
+      for (Slot slot : accumulator.touched) best.offer(hit_of(slot));
+      return std::move(best).take_sorted();
+    }
+    hits.reserve(accumulator.touched.size());
+    for (Slot slot : accumulator.touched) hits.push_back(hit_of(slot));
+    if (limit) std::sort(hits.begin(), hits.end(), ranks_before);
     return hits;
+  }
+
+  // The distinct known terms of the query, ascending: the order in which a
+  // document's weights are summed.
+  std::vector<TermId> query_terms(std::string_view query) const {
+    std::vector<TermId> terms;
+    for (const auto& token : analyse(query)) {
+      if (auto term = vocabulary->find(token)) terms.push_back(*term);
+    }
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    return terms;
   }
 };
 
@@ -135,83 +582,78 @@ KeywordIndex& KeywordIndex::operator=(KeywordIndex&&) noexcept = default;
 KeywordIndex::~KeywordIndex() = default;
 
 KeywordIndex KeywordIndex::build(std::span<const models::DocumentInfo> documents) {
-  std::vector<AnalysedDocument> analysed;
-  analysed.reserve(documents.size());
-  for (const auto& document : documents) analysed.push_back(analyse_document(document));
-  return from_analysed(analysed);
+  return from_analysed(analyse_documents(documents));
 }
 
 KeywordIndex KeywordIndex::from_analysed(std::span<const AnalysedDocument> analysed) {
   auto vocabulary = std::make_shared<Vocabulary>();
-  std::vector<CountedDocument> counted;
-  counted.reserve(analysed.size());
-  for (const auto& document : analysed) counted.push_back(count_terms(document, *vocabulary));
+  std::vector<const AnalysedDocument*> in_order;
+  in_order.reserve(analysed.size());
+  for (const auto& document : analysed) in_order.push_back(&document);
+  const std::vector<CountedDocument> counted = count_terms_in_order(in_order, *vocabulary);
   return from_counted(std::move(vocabulary), counted);
 }
 
 KeywordIndex KeywordIndex::from_counted(std::shared_ptr<const Vocabulary> vocabulary,
                                         std::span<const CountedDocument> counted) {
   auto engine = std::make_unique<Engine>();
-  std::size_t total_length = 0;
-  std::size_t term_count = 0;
-  for (std::size_t position = 0; position < counted.size(); ++position) {
-    if (!counted[position]) continue;
-    engine->positions.push_back(position);
-    total_length += counted[position]->length;
-    for (const TermCount& entry : counted[position]->terms) {
-      term_count = std::max<std::size_t>(term_count, entry.term + 1);
-    }
-  }
-
-  const std::size_t documents = engine->positions.size();
-  double average_length = documents == 0 ? 0.0
-                                         : static_cast<double>(total_length) /
-                                               static_cast<double>(documents);
-  if (!(average_length > 0.0)) average_length = kDefaultAverageLength;
-  engine->length_norms.reserve(documents);
-  for (std::uint64_t position : engine->positions) {
-    const auto length = static_cast<double>(counted[position]->length);
-    engine->length_norms.push_back(kK1 * (1.0 - kB + kB * length / average_length));
-  }
-
-  // Counting sort of the (slot, term) pairs by term keeps each list in slot order.
-  engine->posting_offsets.assign(term_count + 1, 0);
-  for (std::uint64_t position : engine->positions) {
-    for (const TermCount& entry : counted[position]->terms) ++engine->posting_offsets[entry.term + 1];
-  }
-  for (std::size_t t = 1; t < engine->posting_offsets.size(); ++t) {
-    engine->posting_offsets[t] += engine->posting_offsets[t - 1];
-  }
-  engine->postings.resize(engine->posting_offsets.back());
-  std::vector<std::size_t> fill(engine->posting_offsets.begin(), engine->posting_offsets.end() - 1);
-  for (Slot slot = 0; slot < documents; ++slot) {
-    for (const TermCount& entry : counted[engine->positions[slot]]->terms) {
-      engine->postings[fill[entry.term]++] = {slot, entry.count};
-    }
-  }
   engine->vocabulary = std::move(vocabulary);
+  engine->add(counted, 0);
   return KeywordIndex(std::move(engine));
+}
+
+void KeywordIndex::append(std::span<const CountedDocument> counted, std::uint64_t first_position) {
+  engine_->add(counted, first_position);
+}
+
+std::uint64_t KeywordIndex::covered_positions() const { return engine_->covered_positions; }
+
+bool KeywordIndex::counts_with(const Vocabulary& vocabulary) const {
+  return engine_->vocabulary.get() == &vocabulary;
 }
 
 RankedList KeywordIndex::search(std::string_view query, std::uint64_t limit) const {
   if (limit == 0 || text::trim_white_space(query).empty() || engine_->positions.empty()) return {};
+  const std::vector<TermId> terms = engine_->query_terms(query);
+  if (terms.empty()) return {};
+  return engine_->score(terms, static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max())));
+}
 
-  std::vector<TermId> query_terms;
-  for (const auto& token : analyse(query)) {
-    if (auto term = engine_->vocabulary->find(token)) query_terms.push_back(*term);
+RankedList KeywordIndex::search_filtered(std::string_view query, std::uint64_t limit,
+                                         const std::function<bool(std::uint64_t)>& keep) const {
+  if (limit == 0 || text::trim_white_space(query).empty() || engine_->positions.empty()) return {};
+  const std::vector<TermId> terms = engine_->query_terms(query);
+  if (terms.empty()) return {};
+  RankedList kept;
+  std::size_t asked = 0;  // the ranking's first hits, already offered to `keep`
+  auto walk = [&](std::span<const RankedHit> ranked) {
+    for (; asked < ranked.size() && kept.size() < limit; ++asked) {
+      if (keep(ranked[asked].position)) kept.push_back(ranked[asked]);
+    }
+  };
+  // While a prefix of the ranking is cheap to find, look for the matching
+  // hits in ever longer prefixes.
+  for (std::size_t prefix = static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(limit, 1 << 16) * 16, 256, 1 << 20));
+       engine_->worth_pruning(terms, prefix); prefix *= 4) {
+    const RankedList best = engine_->score_best(terms, prefix);
+    walk(best);
+    if (kept.size() >= limit || best.size() < prefix) return kept;
   }
-  std::sort(query_terms.begin(), query_terms.end());
-  query_terms.erase(std::unique(query_terms.begin(), query_terms.end()), query_terms.end());
-  if (query_terms.empty()) return {};
-
-  RankedList hits = engine_->score_candidates(query_terms);
-  if (limit < hits.size()) {
-    const auto keep = static_cast<std::ptrdiff_t>(limit);
-    std::nth_element(hits.begin(), hits.begin() + keep - 1, hits.end(), ranks_before);
-    hits.resize(static_cast<std::size_t>(limit));
+  // Otherwise rank every hit in growing chunks, each the best of what is
+  // left, and walk them in order: the ranking's prefix without sorting it all.
+  RankedList hits = engine_->score(terms, std::nullopt);
+  std::size_t chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 64, 4096));
+  for (std::size_t done = 0; done < hits.size() && kept.size() < limit; chunk *= 2) {
+    const auto first = hits.begin() + static_cast<std::ptrdiff_t>(done);
+    const std::size_t end = hits.size() - done > chunk ? done + chunk : hits.size();
+    const auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
+    if (last != hits.end()) std::nth_element(first, last, hits.end(), ranks_before);
+    std::sort(first, last, ranks_before);
+    walk(std::span<const RankedHit>(hits.begin(), last));
+    done = end;
   }
-  std::sort(hits.begin(), hits.end(), ranks_before);
-  return hits;
+  return kept;
 }
 
 }  // namespace vesk::hybridsearch

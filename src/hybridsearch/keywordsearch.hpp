@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "hybridsearch/ranked.hpp"
@@ -26,6 +25,10 @@ using AnalysedDocument = std::optional<std::vector<std::string>>;
 
 AnalysedDocument analyse_document(const models::DocumentInfo& document);
 
+// analyse_document of every document, in order; large batches are analysed in
+// parallel on the pool.
+std::vector<AnalysedDocument> analyse_documents(std::span<const models::DocumentInfo> documents);
+
 using TermId = std::uint32_t;
 
 // Numbers distinct terms. An Index keeps one and shares it with the keyword
@@ -36,14 +39,26 @@ class Vocabulary {
  public:
   TermId intern(std::string_view term);
   std::optional<TermId> find(std::string_view term) const;
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return starts_.size() - 1; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // Open addressing over term numbers; the terms' characters side by side.
+  struct Slot {
+    TermId id;
+    std::uint32_t tag;  // high half of the term's hash
   };
-  std::unordered_map<std::string, TermId, Hash, std::equal_to<>> ids_;
+  static constexpr TermId kEmpty = ~TermId{0};
+
+  std::string_view term(TermId id) const {
+    return std::string_view(chars_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+  }
+  // The slot holding `term`, or the empty slot where it belongs.
+  std::size_t slot_of(std::string_view term, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::string chars_;
+  std::vector<std::size_t> starts_ = {0};  // term t: chars_[starts_[t] .. starts_[t + 1])
 };
 
 struct TermCount {
@@ -65,6 +80,11 @@ using CountedDocument = std::optional<CountedTerms>;
 
 CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabulary);
 
+// count_terms of each document in turn (the same term numbers), with the
+// look-ups and counting of large batches done in parallel on the pool.
+std::vector<CountedDocument> count_terms_in_order(std::span<const AnalysedDocument* const> analysed,
+                                                  Vocabulary& vocabulary);
+
 class KeywordIndex {
  public:
   // Analyses every document; position i is documents[i].
@@ -79,8 +99,22 @@ class KeywordIndex {
   KeywordIndex& operator=(KeywordIndex&&) noexcept;
   ~KeywordIndex();
 
+  // Adds documents counted against the vocabulary this index was built with:
+  // counted[i] is at position first_position + i, which must lie after every
+  // position already indexed. The result equals a build from all documents.
+  void append(std::span<const CountedDocument> counted, std::uint64_t first_position);
+  // One past the last position built or appended (indexed or not).
+  std::uint64_t covered_positions() const;
+  // Whether the term numbers are those of `vocabulary`.
+  bool counts_with(const Vocabulary& vocabulary) const;
+
   // At most `limit` hits, best first. Safe to call from several threads.
   RankedList search(std::string_view query, std::uint64_t limit) const;
+  // The first `limit` hits of the full ranking whose position `keep` accepts,
+  // in ranking order; `keep` is asked about ranked hits in order, only until
+  // `limit` are kept.
+  RankedList search_filtered(std::string_view query, std::uint64_t limit,
+                             const std::function<bool(std::uint64_t)>& keep) const;
 
  private:
   struct Engine;

@@ -76,37 +76,60 @@ Result<AddCounts, std::string> Index::add_documents(
     return err(std::string(kDocumentsWithoutEmbeddings));
   }
   const bool upsert = options && options->upsert ? *options->upsert : true;
+  // Analysis is the costly part and independent per document; numbering the
+  // terms stays in batch order below, so term numbers do not depend on it.
+  const std::vector<hybridsearch::AnalysedDocument> analysed = hybridsearch::analyse_documents(documents);
 
   AddCounts counts;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    const std::vector<float>& vector = (*embeddings)[i];
-    if (vector.empty()) return err(std::string(kEmptyEmbedding));
-    // Once vectors are stored their length is binding, even when a load left
-    // the dimension unset; until then the first vector sets the dimension.
-    if (stores_vectors() && vector.size() != vector_length_) {
-      return err(invalid_length(vector_length_, vector.size()));
-    }
-    dimension_ = vector.size();
+  // Applied documents, in batch order: (position, index in the batch). Their
+  // terms are numbered after the loop, in this order, also when it fails.
+  std::vector<std::pair<std::size_t, std::size_t>> applied;
+  std::optional<std::string> failure = [&]() -> std::optional<std::string> {
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      const std::vector<float>& vector = (*embeddings)[i];
+      if (vector.empty()) return std::string(kEmptyEmbedding);
+      // Once vectors are stored their length is binding, even when a load left
+      // the dimension unset; until then the first vector sets the dimension.
+      if (stores_vectors() && vector.size() != vector_length_) {
+        return invalid_length(vector_length_, vector.size());
+      }
+      dimension_ = vector.size();
 
-    models::DocumentInfo document = documents[i];
-    document.embedding.reset();
-    auto found = positions_.find(document.id);
-    if (found == positions_.end()) {
-      append_document(std::move(document), vector);
-      ++counts.added;
-    } else if (upsert) {
-      replace_document(found->second, std::move(document), vector);
-      ++counts.updated;
+      models::DocumentInfo document = documents[i];
+      document.embedding.reset();
+      auto found = positions_.find(document.id);
+      if (found == positions_.end()) {
+        applied.emplace_back(docs_.size(), i);
+        append_document(std::move(document), vector);
+        ++counts.added;
+      } else if (upsert) {
+        applied.emplace_back(found->second, i);
+        replace_document(found->second, std::move(document), vector);
+        ++counts.updated;
+      }
     }
-  }
+    return std::nullopt;
+  }();
+  count_applied(applied, analysed);
+  if (failure) return err(std::move(*failure));
   updated_at_ = now_iso();
-  if (counts.added + counts.updated > 0) rebuild_keyword_index();
+  if (counts.added + counts.updated > 0) update_keyword_index();
   return counts;
+}
+
+void Index::count_applied(std::span<const std::pair<std::size_t, std::size_t>> applied,
+                          std::span<const hybridsearch::AnalysedDocument> analysed) {
+  std::vector<const hybridsearch::AnalysedDocument*> in_order;
+  in_order.reserve(applied.size());
+  for (const auto& [position, index] : applied) in_order.push_back(&analysed[index]);
+  std::vector<hybridsearch::CountedDocument> counted = hybridsearch::count_terms_in_order(in_order, *vocabulary_);
+  // In order: a position replaced twice in one batch keeps its last document.
+  for (std::size_t k = 0; k < applied.size(); ++k) counted_[applied[k].first] = std::move(counted[k]);
 }
 
 void Index::append_document(models::DocumentInfo document, std::span<const float> vector) {
   const std::size_t position = docs_.size();
-  counted_.push_back(count_document(document));
+  counted_.emplace_back();  // counted with the rest of the batch
   positions_.emplace(document.id, position);
   docs_.push_back(std::move(document));
   vector_length_ = vector.size();
@@ -116,13 +139,9 @@ void Index::append_document(models::DocumentInfo document, std::span<const float
 
 void Index::replace_document(std::size_t position, models::DocumentInfo document,
                              std::span<const float> vector) {
-  counted_[position] = count_document(document);
+  if (keyword_index_ && position < keyword_index_->covered_positions()) keyword_stale_ = true;
   docs_[position] = std::move(document);
   std::copy(vector.begin(), vector.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(position * vector_length_));
-}
-
-hybridsearch::CountedDocument Index::count_document(const models::DocumentInfo& document) {
-  return hybridsearch::count_terms(hybridsearch::analyse_document(document), *vocabulary_);
 }
 
 void Index::index_positions() {
@@ -188,6 +207,7 @@ void Index::clear() {
   vector_count_ = 0;
   updated_at_ = now_iso();
   keyword_index_.reset();
+  keyword_stale_ = false;
 }
 
 models::IndexInfo Index::get_info() const {
@@ -206,9 +226,21 @@ models::IndexInfo Index::get_info() const {
 void Index::rebuild_keyword_index() {
   if (docs_.empty()) {
     keyword_index_.reset();
-    return;
+  } else {
+    keyword_index_ = temporary_keyword_index();
   }
-  keyword_index_ = temporary_keyword_index();
+  keyword_stale_ = false;
+}
+
+void Index::update_keyword_index() {
+  if (keyword_index_ && !keyword_stale_ && keyword_index_->counts_with(*vocabulary_)) {
+    const std::uint64_t covered = keyword_index_->covered_positions();
+    if (covered <= counted_.size()) {
+      keyword_index_->append(std::span(counted_).subspan(covered), covered);
+      return;
+    }
+  }
+  rebuild_keyword_index();
 }
 
 hybridsearch::KeywordIndex Index::temporary_keyword_index() const {

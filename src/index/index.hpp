@@ -69,6 +69,10 @@ class Index {
   // The keyword index re-counted from the cached terms of every document;
   // absent when the index holds no documents.
   void rebuild_keyword_index();
+  // The same result after an add: appends the positions added since the
+  // keyword index was last brought up to date, and rebuilds only when one of
+  // the positions it covers was replaced (or there is none yet).
+  void update_keyword_index();
   // What a query searches when `keyword_index_` is absent: the same index,
   // built from the cached terms, not stored.
   hybridsearch::KeywordIndex temporary_keyword_index() const;
@@ -79,12 +83,15 @@ class Index {
   // Row i is the vector of docs_[i]; empty unless stores_vectors().
   hybridsearch::VectorView stored_vectors() const;
 
+  // Both leave counted_ at the position to count_applied.
   void append_document(models::DocumentInfo document, std::span<const float> vector);
   void replace_document(std::size_t position, models::DocumentInfo document,
                         std::span<const float> vector);
+  // Numbers the terms of the documents a batch applied, (position, index in
+  // `analysed`) in batch order, into vocabulary_ and stores them in counted_.
+  void count_applied(std::span<const std::pair<std::size_t, std::size_t>> applied,
+                     std::span<const hybridsearch::AnalysedDocument> analysed);
   void index_positions();
-  // Analyses a document and numbers its terms in vocabulary_.
-  hybridsearch::CountedDocument count_document(const models::DocumentInfo& document);
 
   std::string name_;
   std::string version_;
@@ -112,6 +119,10 @@ class Index {
   std::string created_at_;
   std::string updated_at_;
   std::optional<hybridsearch::KeywordIndex> keyword_index_;
+  // Set when an add replaces a position that keyword_index_ covers: the next
+  // update then rebuilds instead of appending. Every other change of covered
+  // positions (delete, clear, load) rebuilds or drops the keyword index.
+  bool keyword_stale_ = false;
 };
 
 }  // namespace vesk::index

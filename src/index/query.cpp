@@ -97,7 +97,10 @@ Result<models::SearchResult, std::string> Index::query(
       keyword_hits = keywords->search(query, candidates);
       return;
     }
-    keyword_hits = keep_matching(keywords->search(query, count), docs_, *filter, candidates);
+    // The matching prefix of the full ranking, ranked only as far as needed.
+    keyword_hits = keywords->search_filtered(query, candidates, [&](std::uint64_t position) {
+      return filter->matches(docs_[position].metadata);
+    });
   };
   // Both halves side by side on the pool only when both run and there is
   // enough work to pay for the fork-join; otherwise one after the other here.
