@@ -18,17 +18,6 @@ namespace {
 
 using hybridsearch::RankedList;
 
-// Keeps the hits whose document matches, in order, until `wanted` are kept.
-RankedList keep_matching(const RankedList& ranking, std::span<const models::DocumentInfo> docs,
-                         const models::MetadataFilter& filter, std::uint64_t wanted) {
-  RankedList kept;
-  for (const auto& hit : ranking) {
-    if (kept.size() >= wanted) break;
-    if (filter.matches(docs[hit.position].metadata)) kept.push_back(hit);
-  }
-  return kept;
-}
-
 // Below this many documents both halves together take a few microseconds,
 // about what handing them to the pool costs.
 constexpr std::uint64_t kJoinFromDocuments = 256;
