@@ -141,6 +141,16 @@ TEST_F(HttpClient, FollowsTenRedirectsButNotEleven) {
             "error following redirect for url (" + service().url("/_test/redirect/1") + "): too many redirects");
 }
 
+TEST_F(HttpClient, RedirectToANonHttpUrlIsARedirectError) {
+  auto client = plain_client();
+  const std::string url = service().url("/_test/status/302?location=ftp%3A%2F%2F127.0.0.1%2Ffile");
+  auto answer = client.send(get(url));
+  ASSERT_FALSE(answer) << answer->status;
+  EXPECT_EQ(answer.error().kind, ErrorKind::Redirect);
+  EXPECT_EQ(answer.error().to_string(),
+            "error following redirect for url (" + url + "): redirect location is not a usable http or https URL");
+}
+
 TEST_F(HttpClient, PostRedirectedBy302BecomesGetWithoutBody) {
   auto client = plain_client();
   http::Request request = get(service().url("/_test/redirect/1"));

@@ -172,7 +172,8 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(route.query, keep_blank_values=True))
         name, _, arg = route.path[len("/_test/") :].partition("/")
         if name == "status" and arg.isdigit():
-            return self.send(int(arg), query.get("body", "").encode(), query.get("type"))
+            location = [("Location", query["location"])] if "location" in query else []
+            return self.send(int(arg), query.get("body", "").encode(), query.get("type"), location)
         if name == "bytes":
             try:
                 data = bytes.fromhex(query.get("hex", ""))
