@@ -54,6 +54,7 @@ class ServiceProcess {
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
   std::string manage_url() const { return url("/v1/manage"); }
   const std::string& ca_file() const { return ca_file_; }  // the CA to trust in TLS mode
+  std::string ca_dir() const { return cert_dir_ + "/ca-dir"; }  // the same CA under its hashed name
 
   // The control routes. Each fails the current test when the service does
   // not answer 200, and then returns null.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "http/client.hpp"
+#include "http/tls.hpp"
 #include "http_test_support.hpp"
 
 namespace vesk::test {
@@ -50,6 +51,22 @@ TEST_F(HttpTlsProxy, HttpsTrustsTheCertFileOfTheEnvironment) {
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto answer = client.send(get("https://" + host + ":" + std::to_string(tls_target().port()) + "/_test/echo"));
     ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->status, 200);
+  }
+}
+
+// The CA file and the CA directory are both trusted when both are set.
+TEST_F(HttpTlsProxy, HttpsTrustsTheCertDirBesideAnotherCertFile) {
+  // The system's bundle, which lacks the test CA.
+  auto system_bundle = http::TlsTrust::from_environment([](const char*) { return std::nullopt; }).ca_file;
+  for (bool with_file : {false, true}) {
+    if (with_file && !system_bundle) GTEST_SKIP() << "no well-known CA bundle on this system";
+    ScopedEnvironment environment;
+    environment.clear_http_settings().set("SSL_CERT_DIR", tls_target().ca_dir());
+    if (with_file) environment.set("SSL_CERT_FILE", *system_bundle);
+    http::Client client;
+    auto answer = client.send(get(tls_target().url("/_test/echo")));
+    ASSERT_TRUE(answer) << with_file << ": " << answer.error().to_string();
     EXPECT_EQ(answer->status, 200);
   }
 }

@@ -353,6 +353,11 @@ def make_certificates(directory: pathlib.Path) -> ssl.SSLContext:
     ]  # fmt: skip
     for command in commands:
         subprocess.run(command, cwd=directory, check=True, capture_output=True, timeout=60)
+    # The CA once more as a directory of hashed names, as SSL_CERT_DIR wants it.
+    ca_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", "ca.pem"], cwd=directory, check=True,
+                             capture_output=True, text=True, timeout=60).stdout.strip()  # fmt: skip
+    (directory / "ca-dir").mkdir(exist_ok=True)
+    (directory / "ca-dir" / f"{ca_hash}.0").write_bytes((directory / "ca.pem").read_bytes())
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(directory / "server.pem", directory / "server.key")
     return context
