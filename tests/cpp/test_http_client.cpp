@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <latch>
 #include <stop_token>
 #include <thread>
 
@@ -292,22 +293,29 @@ TEST_F(HttpClient, StopFromAnotherThreadAbortsTheRequest) {
   EXPECT_TRUE(service().requests().empty());
 }
 
+// The original goes while its copies are still sending: the pool lives on
+// with the last copy.
 TEST_F(HttpClient, CopiesShareOnePoolAcrossThreads) {
-  auto client = plain_client();
   constexpr int kThreads = 8;
   constexpr int kRequests = 10;
   std::atomic<int> succeeded{0};
+  std::latch started(kThreads + 1);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([copy = client, t, &succeeded, this] {
-        for (int i = 0; i < kRequests; ++i) {
-          std::string body = std::to_string(t) + "-" + std::to_string(i);
-          auto answer = copy.send(get(service().url("/_test/status/200?body=" + body)));
-          if (answer && answer->body == body) ++succeeded;
-        }
-      });
+    {
+      auto client = plain_client();
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([copy = client, t, &succeeded, &started, this] {
+          started.arrive_and_wait();
+          for (int i = 0; i < kRequests; ++i) {
+            std::string body = std::to_string(t) + "-" + std::to_string(i);
+            auto answer = copy.send(get(service().url("/_test/status/200?body=" + body)));
+            if (answer && answer->body == body) ++succeeded;
+          }
+        });
+      }
     }
+    started.arrive_and_wait();
   }
   EXPECT_EQ(succeeded.load(), kThreads * kRequests);
 }

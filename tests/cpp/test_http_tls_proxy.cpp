@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 
 #include "http/client.hpp"
@@ -72,8 +74,8 @@ TEST_F(HttpTlsProxy, HttpsTrustsTheCertDirBesideAnotherCertFile) {
 }
 
 TEST_F(HttpTlsProxy, HttpsFailsVerificationWithoutTheTestCa) {
-  std::string empty_dir = (std::filesystem::temp_directory_path() / "vesk-empty-ca-dir").string();
-  std::filesystem::create_directories(empty_dir);
+  std::string empty_dir = (std::filesystem::temp_directory_path() / "vesk-empty-ca-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(empty_dir.data()), nullptr);  // unique: other test runs may share the machine
   for (bool with_empty_dir : {false, true}) {
     ScopedEnvironment environment;
     environment.clear_http_settings();
