@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "http/token.hpp"
+
 namespace vesk::http {
 
 namespace {
@@ -19,12 +21,6 @@ struct Collector {
   const std::stop_token& cancel;
   bool head_complete = false;
 };
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 int status_of_line(std::string_view status_line) {
   std::size_t blank = status_line.find(' ');
