@@ -84,7 +84,7 @@ void set_options(CURL* easy, const Exchange& exchange, CurlHandle& handle, curl_
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.error_buffer.data());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionLimit.count()));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the client, hop by hop
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bodies stay as sent
 
