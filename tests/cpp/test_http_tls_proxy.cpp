@@ -55,6 +55,29 @@ TEST_F(HttpTlsProxy, HttpsTrustsTheCertFileOfTheEnvironment) {
     ASSERT_TRUE(answer) << answer.error().to_string();
     EXPECT_EQ(answer->status, 200);
   }
+  // The host name goes out in the TLS hello; an address does not.
+  auto records = tls_target().requests();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].server_name, std::nullopt);
+  EXPECT_EQ(records[1].server_name, "localhost");
+}
+
+TEST_F(HttpTlsProxy, HttpsVerifiesTheHostName) {
+  ServiceProcess localhost_only(ServiceOptions{.https = true, .cert_names = "DNS:localhost"});
+  ASSERT_TRUE(localhost_only.running()) << localhost_only.failure();
+  ScopedEnvironment environment;
+  environment.clear_http_settings().set("SSL_CERT_FILE", localhost_only.ca_file());
+  http::Client client;
+  const std::string port = std::to_string(localhost_only.port());
+  auto named = client.send(get("https://localhost:" + port + "/_test/echo"));
+  ASSERT_TRUE(named) << named.error().to_string();
+
+  const std::string by_address = "https://127.0.0.1:" + port + "/_test/echo";
+  auto unnamed = client.send(get(by_address));
+  ASSERT_FALSE(unnamed) << "a certificate for localhost only was accepted for 127.0.0.1";
+  EXPECT_EQ(unnamed.error().kind, ErrorKind::Request);
+  EXPECT_EQ(unnamed.error().url, by_address);
+  // (Its control routes are out of reach too: they go to 127.0.0.1.)
 }
 
 // The CA file and the CA directory are both trusted when both are set.
