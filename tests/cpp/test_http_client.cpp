@@ -215,10 +215,10 @@ TEST_F(HttpClient, ClientTimeLimitAndRequestOverride) {
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_EQ(answer->body, "slow");
 
-  auto unlimited = plain_client();
+  auto longer_limit = plain_client({.timeout = 60s});
   http::Request shorter = get(service().url("/_test/slow?seconds=3"));
   shorter.timeout = 300ms;
-  auto cut = unlimited.send(shorter);
+  auto cut = longer_limit.send(shorter);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().cause, "operation timed out");
 }

@@ -49,7 +49,7 @@ class HttpTlsProxy : public ::testing::Test {
 TEST_F(HttpTlsProxy, HttpsTrustsTheCertFileOfTheEnvironment) {
   ScopedEnvironment environment;
   environment.clear_http_settings().set("SSL_CERT_FILE", tls_target().ca_file());
-  http::Client client;
+  http::Client client(bounded());
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto answer = client.send(get("https://" + host + ":" + std::to_string(tls_target().port()) + "/_test/echo"));
     ASSERT_TRUE(answer) << answer.error().to_string();
@@ -67,7 +67,7 @@ TEST_F(HttpTlsProxy, HttpsVerifiesTheHostName) {
   ASSERT_TRUE(localhost_only.running()) << localhost_only.failure();
   ScopedEnvironment environment;
   environment.clear_http_settings().set("SSL_CERT_FILE", localhost_only.ca_file());
-  http::Client client;
+  http::Client client(bounded());
   const std::string port = std::to_string(localhost_only.port());
   auto named = client.send(get("https://localhost:" + port + "/_test/echo"));
   ASSERT_TRUE(named) << named.error().to_string();
@@ -89,7 +89,7 @@ TEST_F(HttpTlsProxy, HttpsTrustsTheCertDirBesideAnotherCertFile) {
     ScopedEnvironment environment;
     environment.clear_http_settings().set("SSL_CERT_DIR", tls_target().ca_dir());
     if (with_file) environment.set("SSL_CERT_FILE", *system_bundle);
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(tls_target().url("/_test/echo")));
     ASSERT_TRUE(answer) << with_file << ": " << answer.error().to_string();
     EXPECT_EQ(answer->status, 200);
@@ -103,7 +103,7 @@ TEST_F(HttpTlsProxy, HttpsFailsVerificationWithoutTheTestCa) {
     ScopedEnvironment environment;
     environment.clear_http_settings();
     if (with_empty_dir) environment.set("SSL_CERT_DIR", empty_dir);
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(tls_target().url("/_test/echo")));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, ErrorKind::Request);
@@ -121,7 +121,7 @@ TEST_F(HttpTlsProxy, HttpGoesThroughTheProxyOfTheEnvironment) {
     target().clear_requests();
     ScopedEnvironment environment;
     environment.clear_http_settings().set(variable, proxy().base_url());
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(target().url("/_test/status/200?body=through")));
     ASSERT_TRUE(answer) << variable << ": " << answer.error().to_string();
     EXPECT_EQ(answer->body, "through");
@@ -144,7 +144,7 @@ TEST_F(HttpTlsProxy, NoProxyAndCgiRequestsGoDirect) {
   for (Case bypass : {Case{"NO_PROXY", "127.0.0.1"}, Case{"no_proxy", "*"}, Case{"REQUEST_METHOD", "GET"}}) {
     ScopedEnvironment environment;
     environment.clear_http_settings().set("HTTP_PROXY", proxy().base_url()).set(bypass.variable, bypass.value);
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(target().url("/_test/echo")));
     ASSERT_TRUE(answer) << bypass.variable << ": " << answer.error().to_string();
     EXPECT_TRUE(proxy().requests().empty()) << bypass.variable;
@@ -159,9 +159,9 @@ TEST_F(HttpTlsProxy, EnvironmentIsReadOnceWhenTheClientIsMade) {
   {
     ScopedEnvironment environment;
     environment.clear_http_settings();
-    direct.emplace();
+    direct.emplace(bounded());
     environment.set("HTTP_PROXY", proxy().base_url());
-    proxied.emplace();
+    proxied.emplace(bounded());
     direct_copy.emplace(*direct);  // a copy keeps the settings of the original
   }
   ASSERT_TRUE(proxied->send(get(target().url("/_test/echo"))));
@@ -181,7 +181,7 @@ TEST_F(HttpTlsProxy, HttpsTunnelsThroughTheProxyAndReusesTheConnection) {
   environment.clear_http_settings()
       .set("HTTPS_PROXY", proxy().base_url())
       .set("SSL_CERT_FILE", tls_target().ca_file());
-  http::Client client;
+  http::Client client(bounded());
   http::Client copy = client;
   for (const http::Client* sender : {&client, &copy, &client, &copy}) {
     auto answer = sender->send(get(tls_target().url("/_test/echo")));
