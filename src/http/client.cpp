@@ -75,11 +75,13 @@ Result<Response, Error> Client::send(const Request& request) const {
       return err(request_error(hop.url, std::move(result.cause)));
     }
 
-    if (auto next = redirect_target(hop, result.status, result.headers)) {
+    auto next = redirect_target(hop, result.status, result.headers);
+    if (!next) return err(Error{ErrorKind::Redirect, hop.url.text, std::move(next).error()});
+    if (*next) {
       if (redirects == kMaxRedirects) {
         return err(Error{ErrorKind::Redirect, hop.url.text, "too many redirects"});
       }
-      hop = std::move(*next);
+      hop = std::move(**next);
       continue;
     }
 

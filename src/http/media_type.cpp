@@ -2,29 +2,11 @@
 
 #include <utility>
 
+#include "http/token.hpp"
+
 namespace vesk::http {
 
 namespace {
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 class Cursor {
  public:
@@ -99,7 +81,7 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
       value = in.token();
       if (value.empty()) return std::nullopt;
     }
-    if (!charset && equals_ignoring_ascii_case(name, "charset")) charset = std::move(value);
+    if (!charset && equals_ignoring_case(name, "charset")) charset = std::move(value);
   }
 }
 

@@ -9,11 +9,18 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace vesk::http {
+
+// A connection idle this long is not reused, and an idle handle is closed
+// with its connections.
+inline constexpr std::chrono::seconds kIdleConnectionLimit{90};
 
 struct CurlHandle {
   CURLM* multi = nullptr;
@@ -31,16 +38,29 @@ struct CurlHandle {
 
 class HandlePool {
  public:
-  // Initialises curl for the process on first use.
-  HandlePool();
+  // Initialises curl for the process on first use. A thread of the pool
+  // closes each idle handle `idle_limit` after its last use.
+  explicit HandlePool(std::chrono::steady_clock::duration idle_limit = kIdleConnectionLimit);
 
   // An idle handle, or a new one; nullptr when curl cannot make one.
   std::unique_ptr<CurlHandle> acquire();
   void release(std::unique_ptr<CurlHandle> handle);
 
+  std::size_t idle_count() const;
+
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<CurlHandle>> idle_;  // most recently used last
+  using Handles = std::vector<std::unique_ptr<CurlHandle>>;
+
+  // Takes the handles idle for `idle_limit_` or longer out of `idle_`; the
+  // caller holds the lock and closes them after releasing it.
+  Handles take_stale(std::chrono::steady_clock::time_point now);
+  void close_stale_until_stopped(std::stop_token stop);
+
+  const std::chrono::steady_clock::duration idle_limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any released_;
+  Handles idle_;  // most recently used last
+  std::jthread closer_;  // declared last: stopped and joined before the rest goes
 };
 
 // A handle taken from the pool for one request, returned when it goes.

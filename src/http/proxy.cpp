@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "http/token.hpp"
+
 namespace vesk::http {
 
 namespace {
@@ -11,12 +13,6 @@ std::string first_set(const EnvironmentLookup& lookup, const char* lower, const 
     if (auto value = lookup(name); value && !value->empty()) return *value;
   }
   return {};
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // "a.example, ,b.example " -> "a.example,b.example"

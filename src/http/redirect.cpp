@@ -26,10 +26,11 @@ constexpr auto kCredentialHeaders =
 
 }  // namespace
 
-std::optional<Hop> redirect_target(const Hop& current, int status, const std::vector<Header>& answer_headers) {
+Result<std::optional<Hop>, std::string> redirect_target(const Hop& current, int status,
+                                                        const std::vector<Header>& answer_headers) {
   bool becomes_get = status == 301 || status == 302 || status == 303;
   bool keeps_method = status == 307 || status == 308;
-  if (!becomes_get && !keeps_method) return std::nullopt;
+  if (!becomes_get && !keeps_method) return std::optional<Hop>();
 
   const Header* location = nullptr;
   for (const auto& header : answer_headers) {
@@ -38,9 +39,9 @@ std::optional<Hop> redirect_target(const Hop& current, int status, const std::ve
       break;
     }
   }
-  if (location == nullptr) return std::nullopt;
+  if (location == nullptr) return std::optional<Hop>();
   auto target = resolve_location(current.url, location->value);
-  if (!target) return std::nullopt;
+  if (!target) return err("redirect location is not a usable http or https URL");
 
   Hop next{current.method, std::move(*target), current.headers, current.body};
   if (becomes_get) {
@@ -51,7 +52,7 @@ std::optional<Hop> redirect_target(const Hop& current, int status, const std::ve
   if (next.url.host != current.url.host || next.url.port != current.url.port) {
     drop_headers(next.headers, kCredentialHeaders);
   }
-  return next;
+  return std::optional<Hop>(std::move(next));
 }
 
 }  // namespace vesk::http

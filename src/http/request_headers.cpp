@@ -1,24 +1,15 @@
 #include "http/request_headers.hpp"
 
+#include "http/token.hpp"
+
 namespace vesk::http {
 
 namespace {
 
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_valid_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+    if (!is_token_char(c)) return false;
   }
   return true;
 }
@@ -31,17 +22,7 @@ bool is_valid_value(std::string_view value) {
   return true;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<Error> check_headers(const std::vector<Header>& headers) {
   for (const auto& header : headers) {

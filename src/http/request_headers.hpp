@@ -8,10 +8,9 @@
 
 #include "http/client.hpp"
 #include "http/error.hpp"
+#include "http/token.hpp"
 
 namespace vesk::http {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // A Builder error for a name that is not a token or a value that holds a
 // control character other than tab.

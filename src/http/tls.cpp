@@ -20,8 +20,10 @@ constexpr std::array<const char*, 6> kWellKnownBundles = {
 }  // namespace
 
 TlsTrust TlsTrust::from_environment(const EnvironmentLookup& lookup) {
-  if (auto file = lookup("SSL_CERT_FILE"); file && !file->empty()) return TlsTrust{std::move(*file), std::nullopt};
-  if (auto dir = lookup("SSL_CERT_DIR"); dir && !dir->empty()) return TlsTrust{std::nullopt, std::move(*dir)};
+  TlsTrust trust;
+  if (auto file = lookup("SSL_CERT_FILE"); file && !file->empty()) trust.ca_file = std::move(*file);
+  if (auto dir = lookup("SSL_CERT_DIR"); dir && !dir->empty()) trust.ca_directory = std::move(*dir);
+  if (trust.ca_file || trust.ca_directory) return trust;
   for (const char* bundle : kWellKnownBundles) {
     std::error_code ignored;
     if (std::filesystem::is_regular_file(bundle, ignored)) return TlsTrust{std::string(bundle), std::nullopt};

@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "http/token.hpp"
+
 namespace vesk::http {
 
 namespace {
@@ -19,12 +21,6 @@ struct Collector {
   const std::stop_token& cancel;
   bool head_complete = false;
 };
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 int status_of_line(std::string_view status_line) {
   std::size_t blank = status_line.find(' ');
@@ -88,7 +84,7 @@ void set_options(CURL* easy, const Exchange& exchange, CurlHandle& handle, curl_
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.error_buffer.data());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionLimit.count()));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the client, hop by hop
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bodies stay as sent
 

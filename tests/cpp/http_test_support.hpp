@@ -18,7 +18,13 @@ inline http::Client client_with(ScopedEnvironment& environment, http::ClientOpti
   return http::Client(options);
 }
 
-inline http::Client plain_client(http::ClientOptions options = {}) {
+// Tests bound every request unless they set their own limit, so that a
+// fault of the client or the service fails a test instead of hanging the run.
+inline constexpr std::chrono::seconds kTestRequestLimit{60};
+
+inline http::ClientOptions bounded() { return http::ClientOptions{kTestRequestLimit}; }
+
+inline http::Client plain_client(http::ClientOptions options = bounded()) {
   ScopedEnvironment environment;
   return client_with(environment, options);
 }

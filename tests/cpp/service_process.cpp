@@ -106,6 +106,7 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(opti
     }
     ca_file_ = cert_dir_ + "/ca.pem";
     args.insert(args.end(), {"--https", "--cert-dir", cert_dir_});
+    if (!options_.cert_names.empty()) args.insert(args.end(), {"--cert-names", options_.cert_names});
   }
 
   int in_pipe[2];
@@ -198,6 +199,9 @@ std::vector<RecordedRequest> ServiceProcess::requests() const {
     }
     record.body = base64_decode(entry.value("body", ""));
     record.proxied = entry.value("proxied", false);
+    if (auto name = entry.find("serverName"); name != entry.end() && name->is_string()) {
+      record.server_name = name->get<std::string>();
+    }
     records.push_back(std::move(record));
   }
   return records;

@@ -23,6 +23,7 @@ namespace vesk::test {
 
 struct ServiceOptions {
   bool https = false;  // TLS only, with a test CA made for this process (ca_file())
+  std::string cert_names = "";  // subjectAltName of the server certificate; "" for the service's default
   std::string project_id = "proj-test";
   std::string project_key = "key-test";
 };
@@ -34,6 +35,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool proxied = false;
+  std::optional<std::string> server_name;  // the host name sent in the TLS hello
 
   // First header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
@@ -54,6 +56,7 @@ class ServiceProcess {
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
   std::string manage_url() const { return url("/v1/manage"); }
   const std::string& ca_file() const { return ca_file_; }  // the CA to trust in TLS mode
+  std::string ca_dir() const { return cert_dir_ + "/ca-dir"; }  // the same CA under its hashed name
 
   // The control routes. Each fails the current test when the service does
   // not answer 200, and then returns null.

@@ -9,7 +9,7 @@
 #include "cloud/endpoints.hpp"
 #include "manage/helpers.hpp"
 #include "models/json_forms.hpp"
-#include "service_process.hpp"
+#include "http_test_support.hpp"
 
 namespace vesk::cloud {
 namespace {
@@ -35,8 +35,9 @@ class CloudService : public ::testing::Test {
     service_->clear_requests();
   }
 
+  // No proxy or CA setting of the environment reaches the service.
   static CloudClient client(std::string key = "key-test", std::string project = "proj-test") {
-    return CloudClient(service_->manage_url(), std::move(project), std::move(key));
+    return CloudClient(service_->manage_url(), std::move(project), std::move(key), test::plain_client());
   }
   static ServiceProcess& service() { return *service_; }
 
@@ -353,7 +354,7 @@ TEST_F(CloudService, ProjectKeyWithLineFeedFailsBeforeSendingServiceCalls) {
 
 TEST_F(CloudService, UnusableBaseUrlFailsAtTheRequest) {
   for (const std::string url : {"not a url", "http://127.0.0.1:1/v1/manage"}) {
-    const CloudClient unusable(url, "proj-test", "key-test");
+    const CloudClient unusable(url, "proj-test", "key-test", test::plain_client());
     EXPECT_EQ(unusable.base_url(), url);
     auto info = unusable.get_index_info("docs");
     ASSERT_FALSE(info.ok());

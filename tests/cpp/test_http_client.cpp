@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <latch>
 #include <stop_token>
 #include <thread>
 
@@ -141,6 +142,16 @@ TEST_F(HttpClient, FollowsTenRedirectsButNotEleven) {
             "error following redirect for url (" + service().url("/_test/redirect/1") + "): too many redirects");
 }
 
+TEST_F(HttpClient, RedirectToANonHttpUrlIsARedirectError) {
+  auto client = plain_client();
+  const std::string url = service().url("/_test/status/302?location=ftp%3A%2F%2F127.0.0.1%2Ffile");
+  auto answer = client.send(get(url));
+  ASSERT_FALSE(answer) << answer->status;
+  EXPECT_EQ(answer.error().kind, ErrorKind::Redirect);
+  EXPECT_EQ(answer.error().to_string(),
+            "error following redirect for url (" + url + "): redirect location is not a usable http or https URL");
+}
+
 TEST_F(HttpClient, PostRedirectedBy302BecomesGetWithoutBody) {
   auto client = plain_client();
   http::Request request = get(service().url("/_test/redirect/1"));
@@ -204,10 +215,10 @@ TEST_F(HttpClient, ClientTimeLimitAndRequestOverride) {
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_EQ(answer->body, "slow");
 
-  auto unlimited = plain_client();
+  auto longer_limit = plain_client({.timeout = 60s});
   http::Request shorter = get(service().url("/_test/slow?seconds=3"));
   shorter.timeout = 300ms;
-  auto cut = unlimited.send(shorter);
+  auto cut = longer_limit.send(shorter);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().cause, "operation timed out");
 }
@@ -282,22 +293,29 @@ TEST_F(HttpClient, StopFromAnotherThreadAbortsTheRequest) {
   EXPECT_TRUE(service().requests().empty());
 }
 
+// The original goes while its copies are still sending: the pool lives on
+// with the last copy.
 TEST_F(HttpClient, CopiesShareOnePoolAcrossThreads) {
-  auto client = plain_client();
   constexpr int kThreads = 8;
   constexpr int kRequests = 10;
   std::atomic<int> succeeded{0};
+  std::latch started(kThreads + 1);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([copy = client, t, &succeeded, this] {
-        for (int i = 0; i < kRequests; ++i) {
-          std::string body = std::to_string(t) + "-" + std::to_string(i);
-          auto answer = copy.send(get(service().url("/_test/status/200?body=" + body)));
-          if (answer && answer->body == body) ++succeeded;
-        }
-      });
+    {
+      auto client = plain_client();
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([copy = client, t, &succeeded, &started, this] {
+          started.arrive_and_wait();
+          for (int i = 0; i < kRequests; ++i) {
+            std::string body = std::to_string(t) + "-" + std::to_string(i);
+            auto answer = copy.send(get(service().url("/_test/status/200?body=" + body)));
+            if (answer && answer->body == body) ++succeeded;
+          }
+        });
+      }
     }
+    started.arrive_and_wait();
   }
   EXPECT_EQ(succeeded.load(), kThreads * kRequests);
 }

@@ -72,11 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"no_proxy_lower_case_first", {{"no_proxy", "*"}, {"NO_PROXY", "x"}}, "", "", "*"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpTlsTrust, CertFileThenCertDirThenWellKnownBundle) {
+TEST(HttpTlsTrust, CertFileAndCertDirElseWellKnownBundle) {
   Variables both{{"SSL_CERT_FILE", "/some/file.pem"}, {"SSL_CERT_DIR", "/some/dir"}};
   auto trust = TlsTrust::from_environment(lookup_in(both));
   EXPECT_EQ(trust.ca_file, "/some/file.pem");
-  EXPECT_FALSE(trust.ca_directory);
+  EXPECT_EQ(trust.ca_directory, "/some/dir");
 
   Variables dir_only{{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", "/some/dir"}};
   trust = TlsTrust::from_environment(lookup_in(dir_only));

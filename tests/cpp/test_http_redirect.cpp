@@ -41,8 +41,9 @@ TEST_P(RedirectStatus, MethodAndBody) {
   Hop current = post_hop();
   current.method = c.from;
   if (c.from == Method::Get) current.body = {};
-  auto next = redirect_target(current, c.status, {{"Location", "/next"}});
-  ASSERT_TRUE(next);
+  auto step = redirect_target(current, c.status, {{"Location", "/next"}});
+  ASSERT_TRUE(step && *step);
+  const auto& next = *step;
   EXPECT_EQ(next->url.text, "http://a.example:8080/next");
   EXPECT_EQ(next->method, c.to);
   EXPECT_EQ(next->body, c.keeps_body ? current.body : "");
@@ -60,37 +61,52 @@ INSTANTIATE_TEST_SUITE_P(Http, RedirectStatus,
                                            StatusCase{308, Method::Put, Method::Put, true},
                                            StatusCase{302, Method::Get, Method::Get, false}));
 
-TEST(HttpRedirect, OnlyRedirectStatusesWithAUsableLocationLeadOn) {
+// The final answer, a redirect to follow, or a redirect that cannot be followed.
+enum class Step { Final, Follow, Unusable };
+
+Step step_of(const Result<std::optional<Hop>, std::string>& step) {
+  if (!step) return Step::Unusable;
+  return *step ? Step::Follow : Step::Final;
+}
+
+TEST(HttpRedirect, OnlyRedirectStatusesWithALocationLeadOn) {
   Hop current = post_hop();
-  EXPECT_FALSE(redirect_target(current, 200, {{"Location", "/next"}}));
-  EXPECT_FALSE(redirect_target(current, 300, {{"Location", "/next"}}));
-  EXPECT_FALSE(redirect_target(current, 304, {{"Location", "/next"}}));
-  EXPECT_FALSE(redirect_target(current, 302, {}));
-  EXPECT_FALSE(redirect_target(current, 302, {{"Location", "ftp://a.example/file"}}));
-  EXPECT_FALSE(redirect_target(current, 302, {{"Location", "http://[broken"}}));
+  EXPECT_EQ(step_of(redirect_target(current, 200, {{"Location", "/next"}})), Step::Final);
+  EXPECT_EQ(step_of(redirect_target(current, 300, {{"Location", "/next"}})), Step::Final);
+  EXPECT_EQ(step_of(redirect_target(current, 304, {{"Location", "/next"}})), Step::Final);
+  EXPECT_EQ(step_of(redirect_target(current, 302, {})), Step::Final);
   auto lower_case = redirect_target(current, 302, {{"location", "other"}});
-  ASSERT_TRUE(lower_case);
-  EXPECT_EQ(lower_case->url.text, "http://a.example:8080/other");
+  ASSERT_EQ(step_of(lower_case), Step::Follow);
+  EXPECT_EQ((*lower_case)->url.text, "http://a.example:8080/other");
+}
+
+TEST(HttpRedirect, LocationThatIsNoHttpUrlCannotBeFollowed) {
+  Hop current = post_hop();
+  for (const char* location : {"ftp://a.example/file", "http://[broken", "mailto:a@b.example"}) {
+    auto step = redirect_target(current, 307, {{"Location", location}});
+    ASSERT_EQ(step_of(step), Step::Unusable) << location;
+    EXPECT_EQ(step.error(), "redirect location is not a usable http or https URL");
+  }
 }
 
 TEST(HttpRedirect, LocationIsResolvedAndEncoded) {
   Hop current = post_hop();
   auto absolute = redirect_target(current, 307, {{"Location", "https://b.example/p?q=1"}});
-  ASSERT_TRUE(absolute);
-  EXPECT_EQ(absolute->url.text, "https://b.example/p?q=1");
-  EXPECT_EQ(absolute->url.scheme, "https");
+  ASSERT_TRUE(absolute && *absolute);
+  EXPECT_EQ((*absolute)->url.text, "https://b.example/p?q=1");
+  EXPECT_EQ((*absolute)->url.scheme, "https");
   auto spaced = redirect_target(current, 307, {{"Location", "/a path"}});
-  ASSERT_TRUE(spaced);
-  EXPECT_EQ(spaced->url.text, "http://a.example:8080/a%20path");
+  ASSERT_TRUE(spaced && *spaced);
+  EXPECT_EQ((*spaced)->url.text, "http://a.example:8080/a%20path");
 }
 
 TEST(HttpRedirect, CredentialsStayWithTheirHostAndPort) {
   Hop current = post_hop();
   for (const char* elsewhere : {"http://b.example:8080/x", "http://a.example:9090/x", "http://a.example/x"}) {
     auto next = redirect_target(current, 307, {{"Location", elsewhere}});
-    ASSERT_TRUE(next) << elsewhere;
-    EXPECT_FALSE(has(next->headers, "Authorization")) << elsewhere;
-    EXPECT_TRUE(has(next->headers, "X-Keep")) << elsewhere;
+    ASSERT_TRUE(next && *next) << elsewhere;
+    EXPECT_FALSE(has((*next)->headers, "Authorization")) << elsewhere;
+    EXPECT_TRUE(has((*next)->headers, "X-Keep")) << elsewhere;
   }
 }
 

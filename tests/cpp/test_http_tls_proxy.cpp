@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 
 #include "http/client.hpp"
+#include "http/tls.hpp"
 #include "http_test_support.hpp"
 
 namespace vesk::test {
@@ -46,22 +49,61 @@ class HttpTlsProxy : public ::testing::Test {
 TEST_F(HttpTlsProxy, HttpsTrustsTheCertFileOfTheEnvironment) {
   ScopedEnvironment environment;
   environment.clear_http_settings().set("SSL_CERT_FILE", tls_target().ca_file());
-  http::Client client;
+  http::Client client(bounded());
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto answer = client.send(get("https://" + host + ":" + std::to_string(tls_target().port()) + "/_test/echo"));
     ASSERT_TRUE(answer) << answer.error().to_string();
     EXPECT_EQ(answer->status, 200);
   }
+  // The host name goes out in the TLS hello; an address does not.
+  auto records = tls_target().requests();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].server_name, std::nullopt);
+  EXPECT_EQ(records[1].server_name, "localhost");
+}
+
+TEST_F(HttpTlsProxy, HttpsVerifiesTheHostName) {
+  ServiceProcess localhost_only(ServiceOptions{.https = true, .cert_names = "DNS:localhost"});
+  ASSERT_TRUE(localhost_only.running()) << localhost_only.failure();
+  ScopedEnvironment environment;
+  environment.clear_http_settings().set("SSL_CERT_FILE", localhost_only.ca_file());
+  http::Client client(bounded());
+  const std::string port = std::to_string(localhost_only.port());
+  auto named = client.send(get("https://localhost:" + port + "/_test/echo"));
+  ASSERT_TRUE(named) << named.error().to_string();
+
+  const std::string by_address = "https://127.0.0.1:" + port + "/_test/echo";
+  auto unnamed = client.send(get(by_address));
+  ASSERT_FALSE(unnamed) << "a certificate for localhost only was accepted for 127.0.0.1";
+  EXPECT_EQ(unnamed.error().kind, ErrorKind::Request);
+  EXPECT_EQ(unnamed.error().url, by_address);
+  // (Its control routes are out of reach too: they go to 127.0.0.1.)
+}
+
+// The CA file and the CA directory are both trusted when both are set.
+TEST_F(HttpTlsProxy, HttpsTrustsTheCertDirBesideAnotherCertFile) {
+  // The system's bundle, which lacks the test CA.
+  auto system_bundle = http::TlsTrust::from_environment([](const char*) { return std::nullopt; }).ca_file;
+  for (bool with_file : {false, true}) {
+    if (with_file && !system_bundle) GTEST_SKIP() << "no well-known CA bundle on this system";
+    ScopedEnvironment environment;
+    environment.clear_http_settings().set("SSL_CERT_DIR", tls_target().ca_dir());
+    if (with_file) environment.set("SSL_CERT_FILE", *system_bundle);
+    http::Client client(bounded());
+    auto answer = client.send(get(tls_target().url("/_test/echo")));
+    ASSERT_TRUE(answer) << with_file << ": " << answer.error().to_string();
+    EXPECT_EQ(answer->status, 200);
+  }
 }
 
 TEST_F(HttpTlsProxy, HttpsFailsVerificationWithoutTheTestCa) {
-  std::string empty_dir = (std::filesystem::temp_directory_path() / "vesk-empty-ca-dir").string();
-  std::filesystem::create_directories(empty_dir);
+  std::string empty_dir = (std::filesystem::temp_directory_path() / "vesk-empty-ca-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(empty_dir.data()), nullptr);  // unique: other test runs may share the machine
   for (bool with_empty_dir : {false, true}) {
     ScopedEnvironment environment;
     environment.clear_http_settings();
     if (with_empty_dir) environment.set("SSL_CERT_DIR", empty_dir);
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(tls_target().url("/_test/echo")));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, ErrorKind::Request);
@@ -79,7 +121,7 @@ TEST_F(HttpTlsProxy, HttpGoesThroughTheProxyOfTheEnvironment) {
     target().clear_requests();
     ScopedEnvironment environment;
     environment.clear_http_settings().set(variable, proxy().base_url());
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(target().url("/_test/status/200?body=through")));
     ASSERT_TRUE(answer) << variable << ": " << answer.error().to_string();
     EXPECT_EQ(answer->body, "through");
@@ -102,7 +144,7 @@ TEST_F(HttpTlsProxy, NoProxyAndCgiRequestsGoDirect) {
   for (Case bypass : {Case{"NO_PROXY", "127.0.0.1"}, Case{"no_proxy", "*"}, Case{"REQUEST_METHOD", "GET"}}) {
     ScopedEnvironment environment;
     environment.clear_http_settings().set("HTTP_PROXY", proxy().base_url()).set(bypass.variable, bypass.value);
-    http::Client client;
+    http::Client client(bounded());
     auto answer = client.send(get(target().url("/_test/echo")));
     ASSERT_TRUE(answer) << bypass.variable << ": " << answer.error().to_string();
     EXPECT_TRUE(proxy().requests().empty()) << bypass.variable;
@@ -117,9 +159,9 @@ TEST_F(HttpTlsProxy, EnvironmentIsReadOnceWhenTheClientIsMade) {
   {
     ScopedEnvironment environment;
     environment.clear_http_settings();
-    direct.emplace();
+    direct.emplace(bounded());
     environment.set("HTTP_PROXY", proxy().base_url());
-    proxied.emplace();
+    proxied.emplace(bounded());
     direct_copy.emplace(*direct);  // a copy keeps the settings of the original
   }
   ASSERT_TRUE(proxied->send(get(target().url("/_test/echo"))));
@@ -139,7 +181,7 @@ TEST_F(HttpTlsProxy, HttpsTunnelsThroughTheProxyAndReusesTheConnection) {
   environment.clear_http_settings()
       .set("HTTPS_PROXY", proxy().base_url())
       .set("SSL_CERT_FILE", tls_target().ca_file());
-  http::Client client;
+  http::Client client(bounded());
   http::Client copy = client;
   for (const http::Client* sender : {&client, &copy, &client, &copy}) {
     auto answer = sender->send(get(tls_target().url("/_test/echo")));

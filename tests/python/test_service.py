@@ -39,6 +39,14 @@ def svc(clean_service):
     return clean_service
 
 
+def open_direct(url, context=None):
+    """GET with urllib, bounded, never through a proxy of the environment."""
+    handlers = [urllib.request.ProxyHandler({})]
+    if context is not None:
+        handlers.append(urllib.request.HTTPSHandler(context=context))
+    return urllib.request.build_opener(*handlers).open(url, timeout=10)
+
+
 def download(svc, name):
     status, urls = svc.manage("getIndexUrl", indexName=name)
     assert status == 200
@@ -208,7 +216,7 @@ def test_index_urls_follow_the_host_the_request_came_in_on(svc):
     _, _, answer = svc.request("POST", "/v1/manage", body, {"X-Project-Key": "key-test", "Host": f"localhost:{svc.port}"})
     urls = json.loads(answer)
     assert urls["indexUrl"].startswith(f"http://localhost:{svc.port}/files/")
-    assert urllib.request.urlopen(urls["jsonUrl"], timeout=10).read().startswith(b"[")
+    assert open_direct(urls["jsonUrl"]).read().startswith(b"[")
 
 
 def test_unknown_file_is_404(svc):
@@ -415,7 +423,7 @@ def test_redirects_lead_to_done(svc):
     svc.clear_requests()
     status, headers, _ = svc.request("GET", "/_test/redirect/3")
     assert (status, headers["Location"]) == (302, "/_test/redirect/2")
-    assert urllib.request.urlopen(f"{svc.url}/_test/redirect/3", timeout=10).read() == b"done"
+    assert open_direct(f"{svc.url}/_test/redirect/3").read() == b"done"
     assert [r["path"] for r in svc.requests()][1:] == [f"/_test/redirect/{n}" for n in (3, 2, 1, 0)]
 
 
@@ -456,13 +464,13 @@ def test_https_is_trusted_with_the_generated_ca(https_service):
     assert urls["indexUrl"].startswith(f"https://127.0.0.1:{https_service.port}/files/")
     for host in ("127.0.0.1", "localhost"):
         url = urls["jsonUrl"].replace("127.0.0.1", host)
-        with urllib.request.urlopen(url, context=https_service.ssl_context(), timeout=10) as answer:
+        with open_direct(url, https_service.ssl_context()) as answer:
             assert json.loads(answer.read()) == DOCS
 
 
 def test_https_is_refused_without_the_ca(https_service):
     with pytest.raises(urllib.error.URLError) as error:
-        urllib.request.urlopen(f"{https_service.url}/_test/echo", context=ssl.create_default_context(), timeout=10)
+        open_direct(f"{https_service.url}/_test/echo", ssl.create_default_context())
     assert isinstance(error.value.reason, ssl.SSLCertVerificationError)
     assert https_service.request("GET", "/_test/echo")[0] == 200  # the failed handshake hurt nothing
 

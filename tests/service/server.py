@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from state import DEFAULT_PROJECT_ID, DEFAULT_PROJECT_KEY, Service, ServiceError, compact  # noqa: E402
 
 LOOPBACK = ("127.0.0.1", "localhost", "::1")
+DEFAULT_CERT_NAMES = "IP:127.0.0.1,DNS:localhost"
 HOP_BY_HOP = {
     "connection", "keep-alive", "proxy-connection", "proxy-authorization", "proxy-authenticate",
     "te", "trailer", "transfer-encoding", "upgrade", "content-length",
@@ -50,6 +51,8 @@ class Handler(BaseHTTPRequestHandler):
             self.request.settimeout(10)  # a client that never says hello
             self.request = self.server.tls.wrap_socket(self.request, server_side=True)
             self.request.settimeout(None)
+        # The host name the client named in its TLS hello (set by _note_server_name).
+        self.server_name = getattr(self.request, "server_name_seen", None)
         super().setup()
 
     def log_message(self, format, *args):
@@ -81,7 +84,7 @@ class Handler(BaseHTTPRequestHandler):
             path = self.path
         if path.startswith("/_control/") and not proxied:
             return self.control(path, body)
-        self.service.record(self.command, self.path, self.header_list(), body, proxied)
+        self.service.record(self.command, self.path, self.header_list(), body, proxied, self.server_name)
         action = self.action_of(body) if path == "/v1/manage" else None
         if self.apply_fault(path, action):
             return
@@ -172,7 +175,8 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(route.query, keep_blank_values=True))
         name, _, arg = route.path[len("/_test/") :].partition("/")
         if name == "status" and arg.isdigit():
-            return self.send(int(arg), query.get("body", "").encode(), query.get("type"))
+            location = [("Location", query["location"])] if "location" in query else []
+            return self.send(int(arg), query.get("body", "").encode(), query.get("type"), location)
         if name == "bytes":
             try:
                 data = bytes.fromhex(query.get("hex", ""))
@@ -232,7 +236,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send(answer.status, data, None, passed)
 
     def do_CONNECT(self):
-        self.service.record("CONNECT", self.path, self.header_list(), b"", True)
+        self.service.record("CONNECT", self.path, self.header_list(), b"", True, self.server_name)
         if self.apply_fault(self.path, None):
             return
         host, _, port = self.path.rpartition(":")
@@ -330,11 +334,11 @@ class Server(ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
-def make_certificates(directory: pathlib.Path) -> ssl.SSLContext:
-    """A test CA and a server certificate for 127.0.0.1 and localhost."""
+def make_certificates(directory: pathlib.Path, names: str) -> ssl.SSLContext:
+    """A test CA and a server certificate for `names` (subjectAltName entries)."""
     directory.mkdir(parents=True, exist_ok=True)
     (directory / "server.ext").write_text(
-        "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        f"subjectAltName={names}\n"
         "basicConstraints=critical,CA:FALSE\n"
         "keyUsage=critical,digitalSignature,keyEncipherment\n"
         "extendedKeyUsage=serverAuth\n"
@@ -352,9 +356,19 @@ def make_certificates(directory: pathlib.Path) -> ssl.SSLContext:
     ]  # fmt: skip
     for command in commands:
         subprocess.run(command, cwd=directory, check=True, capture_output=True, timeout=60)
+    # The CA once more as a directory of hashed names, as SSL_CERT_DIR wants it.
+    ca_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", "ca.pem"], cwd=directory, check=True,
+                             capture_output=True, text=True, timeout=60).stdout.strip()  # fmt: skip
+    (directory / "ca-dir").mkdir(exist_ok=True)
+    (directory / "ca-dir" / f"{ca_hash}.0").write_bytes((directory / "ca.pem").read_bytes())
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(directory / "server.pem", directory / "server.key")
+    context.sni_callback = _note_server_name
     return context
+
+
+def _note_server_name(tls_socket, server_name, context):
+    tls_socket.server_name_seen = server_name
 
 
 def main(argv=None):
@@ -362,6 +376,7 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--https", action="store_true")
     parser.add_argument("--cert-dir", type=pathlib.Path)
+    parser.add_argument("--cert-names", default=DEFAULT_CERT_NAMES, help="subjectAltName of the server certificate")
     parser.add_argument("--project-id", default=DEFAULT_PROJECT_ID)
     parser.add_argument("--project-key", default=DEFAULT_PROJECT_KEY)
     parser.add_argument("--ignore-stdin", action="store_true", help="keep running when stdin ends")
@@ -371,7 +386,7 @@ def main(argv=None):
     cert_dir = args.cert_dir or (pathlib.Path(tempfile.mkdtemp(prefix="vesk-service-")) if args.https else None)
     server = Server(("127.0.0.1", args.port), Handler)
     server.service = Service(args.project_id, args.project_key)
-    server.tls = make_certificates(cert_dir) if args.https else None
+    server.tls = make_certificates(cert_dir, args.cert_names) if args.https else None
     server.verbose = args.verbose
     server.authority = f"127.0.0.1:{server.server_address[1]}"
 

@@ -253,11 +253,12 @@ class Service:
                 return dict(fault)
         return None
 
-    def record(self, method, path, headers, body, proxied=False):
+    def record(self, method, path, headers, body, proxied=False, server_name=None):
         with self.lock:
-            self.records.append(
-                {"method": method, "path": path, "headers": headers, "body": body, "proxied": proxied, "time": time.time()}
-            )
+            self.records.append({
+                "method": method, "path": path, "headers": headers, "body": body, "proxied": proxied,
+                "serverName": server_name, "time": time.time(),
+            })  # fmt: skip
 
     def requests(self):
         with self.lock:
