@@ -54,7 +54,7 @@ def embed(texts: list[str], label: str) -> np.ndarray:
     start = time.perf_counter()
     print(f"embed: computing {len(texts)} {label} vectors with {MODEL_TAG} on CPU ...", file=sys.stderr, flush=True)
     vectors = _load_model().encode(texts, batch_size=64, convert_to_numpy=True, normalize_embeddings=True,
-                                   show_progress_bar=False)
+                                   show_progress_bar=sys.stderr.isatty())
     vectors = np.ascontiguousarray(vectors, dtype=np.float32)
     vectors /= np.linalg.norm(vectors, axis=1, keepdims=True)
     CACHE.mkdir(exist_ok=True)
