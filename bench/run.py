@@ -81,7 +81,7 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool) -> dict:
     queries = vesk.query_kinds(index, data.query_texts, data.query_vectors.tolist())
     result["vesk_ms"] = queries["ms"]
     print("vesk_core: " + ", ".join(f"{k} {v:.3f} ms" for k, v in queries["ms"].items()), flush=True)
-    result["round_trip"] = vesk.round_trip(index, docs, repeat=1 if quick else 3)
+    result["round_trip"] = vesk.round_trip(index, repeat=1 if quick else 3)
     print("round trip: " + ", ".join(f"{k} {v:.3g}" for k, v in result["round_trip"].items()
                                      if isinstance(v, float)), flush=True)
     del index, docs
@@ -104,9 +104,6 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool) -> dict:
             entry["recall_at_10"] = peers.recall_at_k(found, exact_rows)
         result["peers"][peer.name] = entry
         print(f"{peer.name}: {ms:.3f} ms per query (built in {build_s:.1f} s)", flush=True)
-        if peer is not numpy_peer and peer is not tantivy_peer and not isinstance(peer, peers.NumpyThenTantivy):
-            del peer
-            gc.collect()
 
     # The embedding half should find what the exact scan finds.
     exact_ids = [[data.ids[r] for r in rows] for rows in exact_rows]

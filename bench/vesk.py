@@ -108,7 +108,7 @@ def _peak(mode: str, path: str) -> dict:
     return json.loads(out.stdout)
 
 
-def round_trip(index, docs: list, repeat: int) -> dict:
+def round_trip(index, repeat: int) -> dict:
     serialize_s, data = once_seconds(index.serialize, repeat)
     to_binary_s, blob = once_seconds(lambda: vesk_core.serializeToBinary(data), repeat)
     from_binary_s, loaded = once_seconds(lambda: vesk_core.deserializeFromBinary(blob), repeat)
