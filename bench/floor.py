@@ -17,7 +17,7 @@ from timing import median_seconds
 
 def scan_floor(matrix: np.ndarray, query: np.ndarray, repeat: int = 30) -> dict[str, float]:
     threads = os.cpu_count() or 1
-    chunks = np.array_split(matrix, threads * 4)
+    chunks = np.array_split(matrix, threads)
     out = np.empty(len(matrix), dtype=np.float32)
     bounds = np.cumsum([0] + [len(c) for c in chunks])
 

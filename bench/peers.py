@@ -52,6 +52,12 @@ class NumpyExact:
         return top[np.argsort(-scores[top])]
 
 
+class NumpyExactOneThread(NumpyExact):
+    """The same with BLAS held to one thread (run.py applies the limit)."""
+
+    name, one_thread = "numpy exact, 1 thread", True
+
+
 class FaissFlatIP:
     name, kind = "faiss IndexFlatIP", "embedding"
 
@@ -203,6 +209,15 @@ class NumpyThenTantivy:
         return self.a.search(i), self.b.search(i)
 
 
-def recall_at_k(found: list, exact: list) -> float:
-    hits = sum(len(set(map(int, f)) & set(map(int, e))) for f, e in zip(found, exact))
-    return hits / (len(exact) * TOP_K)
+def recall_at_k(found_rows: list, data: Data, tolerance: float = 1e-5) -> float:
+    """Share of the true top 10 found. A returned row counts when its exact
+    score reaches the 10th best exact score (less a rounding tolerance), so
+    documents with equal vectors (the corpus has packages with identical
+    descriptions) may stand in for one another."""
+    hits = 0
+    for i, rows in enumerate(found_rows):
+        scores = data.vectors @ data.query_vectors[i]
+        kth = np.partition(scores, -TOP_K)[-TOP_K]
+        rows = np.asarray(list(rows), dtype=np.int64)[:TOP_K]
+        hits += int(np.count_nonzero(scores[rows] >= kth - tolerance))
+    return hits / (len(found_rows) * TOP_K)

@@ -17,9 +17,11 @@ import platform
 import subprocess
 import sys
 import time
+from contextlib import nullcontext
 from pathlib import Path
 
 import numpy as np
+from threadpoolctl import threadpool_limits
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -89,26 +91,24 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool) -> dict:
 
     # Peers.
     numpy_peer, tantivy_peer = peers.NumpyExact(), peers.Tantivy()
-    line_up = [numpy_peer, peers.FaissFlatIP(), peers.UsearchExact(), peers.Hnswlib(), tantivy_peer,
+    line_up = [numpy_peer, peers.NumpyExactOneThread(), peers.FaissFlatIP(), peers.UsearchExact(), peers.Hnswlib(), tantivy_peer,
                peers.Bm25s(), peers.SqliteFts5(), peers.LanceDbHybrid(),
                peers.NumpyThenTantivy(numpy_peer, tantivy_peer)]
     result["peers"] = {}
-    exact_rows = None
     for peer in line_up:
         build_s, _ = once_seconds(lambda: peer.build(data))
-        ms, found = per_query_ms(peer.search, len(data.query_texts))
+        with threadpool_limits(limits=1) if getattr(peer, "one_thread", False) else nullcontext():
+            ms, found = per_query_ms(peer.search, len(data.query_texts))
         entry = {"kind": peer.kind, "ms": ms, "build_s": build_s}
-        if peer is numpy_peer:
-            exact_rows = found
-        elif peer.kind == "embedding":
-            entry["recall_at_10"] = peers.recall_at_k(found, exact_rows)
+        if peer.kind == "embedding":
+            entry["recall_at_10"] = peers.recall_at_k(found, data)
         result["peers"][peer.name] = entry
         print(f"{peer.name}: {ms:.3f} ms per query (built in {build_s:.1f} s)", flush=True)
 
-    # The embedding half should find what the exact scan finds.
-    exact_ids = [[data.ids[r] for r in rows] for rows in exact_rows]
-    agree = sum(len(set(a) & set(b)) for a, b in zip(queries["hits"]["embedding"], exact_ids))
-    result["vesk_embedding_agreement_with_numpy"] = agree / (len(exact_ids) * peers.TOP_K)
+    # The embedding half should find what an exact scan finds.
+    row_of = {doc_id: row for row, doc_id in enumerate(data.ids)}
+    vesk_rows = [[row_of[doc_id] for doc_id in hits] for hits in queries["hits"]["embedding"]]
+    result["vesk_embedding_recall_at_10"] = peers.recall_at_k(vesk_rows, data)
     return result
 
 
@@ -151,16 +151,17 @@ def table(r: dict) -> str:
              f"{t['json_loads_over_deserializeFromBinary']:.1f}x deserializeFromBinary",
              f"  peak memory growth: deserializeFromBinary {t['peak_deserializeFromBinary_x_json']:.2f}x the JSON text, "
              f"json.loads {t['peak_json_loads_x_json']:.2f}x ({t['peak_method']})",
-             f"embedding half agrees with numpy exact on {r['vesk_embedding_agreement_with_numpy']:.3f} of the top 10"]
+             f"embedding half recall@10 against the exact top 10: {r['vesk_embedding_recall_at_10']:.3f}"]
     return "\n".join(rows)
 
 
 def targets(r: dict, overhead: dict) -> list[dict]:
     v, p, f, b, t = r["vesk_ms"], r["peers"], r["floor"], r["build"], r["round_trip"]
     emb, kw, hyb = v["embedding"], v["keyword"], v["hybrid"]
+    numpy_ms = min(p["numpy exact"]["ms"], p["numpy exact, 1 thread"]["ms"])
     checks = [
         ("embedding half within 1.5x the all-threads floor", emb / f["all_threads_ms"], "<= 1.5", emb <= 1.5 * f["all_threads_ms"]),
-        ("embedding half >= 3x faster than numpy", p["numpy exact"]["ms"] / emb, ">= 3", p["numpy exact"]["ms"] >= 3 * emb),
+        ("embedding half >= 3x faster than numpy (its faster row)", numpy_ms / emb, ">= 3", numpy_ms >= 3 * emb),
         ("embedding half faster than faiss IndexFlatIP", p["faiss IndexFlatIP"]["ms"] / emb, "> 1", emb < p["faiss IndexFlatIP"]["ms"]),
         ("embedding half faster than usearch exact", p["usearch exact"]["ms"] / emb, "> 1", emb < p["usearch exact"]["ms"]),
         ("keyword half no slower than tantivy", p["tantivy"]["ms"] / kw, ">= 1", kw <= p["tantivy"]["ms"]),
