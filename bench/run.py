@@ -223,7 +223,7 @@ def main() -> None:
     note = "" if largest["n"] >= 100_000 else " (the targets are set for N = 100,000)"
     print(f"targets at N = {largest['n']:,}{note}")
     for t in largest["targets"]:
-        print(f"  {'PASS' if t['pass'] else 'MISS'}  {t['target']:<52} {t['value']:8.2f}  (goal {t['goal']})")
+        print(f"  {'PASS' if t['pass'] else 'MISS'}  {t['target']:<58} {t['value']:8.2f}  (goal {t['goal']})")
     m = report["machine"]
     print(f"\nmachine: {m['cpu']}, {m['cores']} cores, {m['memory_gib']} GiB; load average at the end "
           + " ".join(f"{x:.1f}" for x in m["load_average"]))
