@@ -39,11 +39,25 @@ test: test-cpp test-python
 demo: build
 	$(PY) examples/demo.py
 
-# Numbers, not tests: the C++ kernels, then the Python surface.
-bench: build
-	$(CMAKE) --build $(BUILD) --target vesk_bench -j $(JOBS)
-	$(BUILD)/bench/vesk_bench
-	$(PY) bench/bench_index.py
+# Numbers, not tests: the C++ kernels, then the Python surface beside its
+# peers in bench/.venv (see bench/README.md). `make bench BENCH_ARGS=--quick`
+# or `BENCH_N=10000 make bench` for a shorter run.
+BENCH_VENV := bench/.venv
+BENCH_PY   := $(BENCH_VENV)/bin/python
+
+$(BENCH_VENV)/.stamp: bench/requirements.txt bench/requirements-torch.txt
+	test -x $(BENCH_PY) || python3 -m venv $(BENCH_VENV)
+	$(BENCH_PY) -m pip install --quiet --upgrade pip
+	$(BENCH_PY) -m pip install --quiet -r bench/requirements-torch.txt
+	$(BENCH_PY) -m pip install --quiet -r bench/requirements.txt
+	touch $@
+
+bench: build $(BENCH_VENV)/.stamp
+	@if $(CMAKE) --build $(BUILD) --target help | grep -q '^vesk_bench:'; then \
+	  $(CMAKE) --build $(BUILD) --target vesk_bench -j $(JOBS) && \
+	  $(BUILD)/bench/vesk_bench; \
+	else echo "bench: no C++ micro-benchmarks yet (no vesk_bench target)"; fi
+	HF_HUB_OFFLINE=1 PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/run.py $(BENCH_ARGS)
 
 # The core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps venv

@@ -1,0 +1,223 @@
+"""The peers vesk_core is measured against, each behind the same two steps:
+`build(data)` once, then `search(i)` for query number i, returning the top 10
+as row numbers (or ids). Every peer runs as its library does by default; the
+README says which ones use several threads for one query.
+
+Keyword peers receive the query as words (lower-cased, letters and digits,
+English stop words removed, each word once), since their query languages treat
+punctuation as syntax; vesk_core gets the raw query text and analyses it itself.
+"""
+
+from __future__ import annotations
+
+import re
+import sqlite3
+import tempfile
+from dataclasses import dataclass
+
+import numpy as np
+
+TOP_K = 10
+
+
+@dataclass
+class Data:
+    ids: list[str]
+    texts: list[str]
+    vectors: np.ndarray  # N x 384 float32, rows normalised
+    query_texts: list[str]
+    query_vectors: np.ndarray  # Q x 384 float32
+
+
+def query_words(text: str) -> list[str]:
+    from bm25s.stopwords import STOPWORDS_EN
+
+    stop = set(STOPWORDS_EN)
+    words = [w for w in re.findall(r"[a-z0-9]+", text.lower()) if w not in stop]
+    return list(dict.fromkeys(words)) or ["library"]
+
+
+# -- embedding search ------------------------------------------------------------------
+
+
+class NumpyExact:
+    name, kind = "numpy exact", "embedding"
+
+    def build(self, data: Data):
+        self.m, self.q = data.vectors, data.query_vectors
+
+    def search(self, i):
+        scores = self.m @ self.q[i]
+        top = np.argpartition(-scores, TOP_K)[:TOP_K]
+        return top[np.argsort(-scores[top])]
+
+
+class NumpyExactOneThread(NumpyExact):
+    """The same with BLAS held to one thread (run.py applies the limit)."""
+
+    name, one_thread = "numpy exact, 1 thread", True
+
+
+class FaissFlatIP:
+    name, kind = "faiss IndexFlatIP", "embedding"
+
+    def build(self, data: Data):
+        import faiss
+
+        self.index = faiss.IndexFlatIP(data.vectors.shape[1])
+        self.index.add(data.vectors)
+        self.q = data.query_vectors
+
+    def search(self, i):
+        _, rows = self.index.search(self.q[i : i + 1], TOP_K)
+        return rows[0]
+
+
+class UsearchExact:
+    name, kind = "usearch exact", "embedding"
+
+    def build(self, data: Data):
+        from usearch.index import MetricKind, search
+
+        self.m, self.q = data.vectors, data.query_vectors
+        self.metric, self.fn = MetricKind.IP, search
+
+    def search(self, i):
+        return self.fn(self.m, self.q[i], TOP_K, self.metric, exact=True).keys
+
+
+class Hnswlib:
+    """Approximate: M=16, ef_construction=200, ef=64; its recall is reported."""
+
+    name, kind = "hnswlib (approx.)", "embedding"
+
+    def build(self, data: Data):
+        import hnswlib
+
+        n, dim = data.vectors.shape
+        self.index = hnswlib.Index(space="ip", dim=dim)
+        self.index.init_index(max_elements=n, ef_construction=200, M=16, random_seed=1)
+        self.index.add_items(data.vectors, np.arange(n), num_threads=-1)
+        self.index.set_ef(64)
+        self.index.set_num_threads(1)
+        self.q = data.query_vectors
+
+    def search(self, i):
+        labels, _ = self.index.knn_query(self.q[i : i + 1], k=TOP_K)
+        return labels[0]
+
+
+# -- keyword search (BM25) ----------------------------------------------------------------
+
+
+class Tantivy:
+    name, kind = "tantivy", "keyword"
+
+    def build(self, data: Data):
+        import tantivy
+
+        schema = tantivy.SchemaBuilder()
+        schema.add_text_field("id", stored=True, tokenizer_name="raw")
+        schema.add_text_field("body", stored=False, tokenizer_name="en_stem")
+        self.index = tantivy.Index(schema.build())  # in memory
+        writer = self.index.writer(heap_size=512_000_000)
+        for doc_id, text in zip(data.ids, data.texts):
+            writer.add_document(tantivy.Document(id=doc_id, body=text))
+        writer.commit()
+        writer.wait_merging_threads()
+        self.index.reload()
+        self.searcher = self.index.searcher()
+        self.queries = [" ".join(query_words(t)) for t in data.query_texts]
+
+    def search(self, i):
+        query = self.index.parse_query(self.queries[i], ["body"])
+        hits = self.searcher.search(query, TOP_K).hits
+        return [self.searcher.doc(address)["id"][0] for _, address in hits]
+
+
+class Bm25s:
+    name, kind = "bm25s", "keyword"
+
+    def build(self, data: Data):
+        import bm25s
+
+        self.retriever = bm25s.BM25()
+        self.retriever.index(bm25s.tokenize(data.texts, stopwords="en", show_progress=False), show_progress=False)
+        self.queries = [query_words(t) for t in data.query_texts]
+
+    def search(self, i):
+        docs, _ = self.retriever.retrieve([self.queries[i]], k=TOP_K, show_progress=False)
+        return docs[0]
+
+
+class SqliteFts5:
+    name, kind = "SQLite FTS5 bm25()", "keyword"
+
+    def build(self, data: Data):
+        self.db = sqlite3.connect(":memory:")
+        self.db.execute("CREATE VIRTUAL TABLE docs USING fts5(id UNINDEXED, body, tokenize='porter unicode61')")
+        self.db.executemany("INSERT INTO docs(id, body) VALUES (?, ?)", zip(data.ids, data.texts))
+        self.db.commit()
+        self.queries = [" OR ".join(f'"{w}"' for w in query_words(t)) for t in data.query_texts]
+        self.sql = "SELECT id FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT 10"
+
+    def search(self, i):
+        return [row[0] for row in self.db.execute(self.sql, (self.queries[i],))]
+
+
+# -- hybrid ---------------------------------------------------------------------------------
+
+
+class LanceDbHybrid:
+    """Exact vector scan + native full-text index, fused by reciprocal rank."""
+
+    name, kind = "LanceDB hybrid (RRF)", "hybrid"
+
+    def build(self, data: Data):
+        import lancedb
+        import pyarrow as pa
+        from lancedb.rerankers import RRFReranker
+
+        self.dir = tempfile.TemporaryDirectory(prefix="bench-lancedb-")
+        db = lancedb.connect(self.dir.name)
+        dim = data.vectors.shape[1]
+        vectors = pa.FixedSizeListArray.from_arrays(pa.array(data.vectors.reshape(-1)), dim)
+        table = pa.table({"id": data.ids, "text": data.texts, "vector": vectors})
+        self.table = db.create_table("docs", table)
+        self.table.create_fts_index("text")
+        self.reranker = RRFReranker()
+        self.q, self.texts = data.query_vectors, [" ".join(query_words(t)) for t in data.query_texts]
+
+    def search(self, i):
+        result = (self.table.search(query_type="hybrid").vector(self.q[i]).text(self.texts[i])
+                  .rerank(self.reranker).limit(TOP_K).to_arrow())
+        return result.column("id").to_pylist()
+
+
+class NumpyThenTantivy:
+    """The two halves run one after the other by a caller, no fusion."""
+
+    name, kind = "numpy + tantivy", "hybrid"
+
+    def __init__(self, numpy_peer: NumpyExact, tantivy_peer: Tantivy):
+        self.a, self.b = numpy_peer, tantivy_peer
+
+    def build(self, data: Data):
+        pass  # both parts are built already
+
+    def search(self, i):
+        return self.a.search(i), self.b.search(i)
+
+
+def recall_at_k(found_rows: list, data: Data, tolerance: float = 1e-5) -> float:
+    """Share of the true top 10 found. A returned row counts when its exact
+    score reaches the 10th best exact score (less a rounding tolerance), so
+    documents with equal vectors (the corpus has packages with identical
+    descriptions) may stand in for one another."""
+    hits = 0
+    for i, rows in enumerate(found_rows):
+        scores = data.vectors @ data.query_vectors[i]
+        kth = np.partition(scores, -TOP_K)[-TOP_K]
+        rows = np.asarray(list(rows), dtype=np.int64)[:TOP_K]
+        hits += int(np.count_nonzero(scores[rows] >= kth - tolerance))
+    return hits / (len(found_rows) * TOP_K)
