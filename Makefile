@@ -53,10 +53,8 @@ $(BENCH_VENV)/.stamp: bench/requirements.txt bench/requirements-torch.txt
 	touch $@
 
 bench: build $(BENCH_VENV)/.stamp
-	@if $(CMAKE) --build $(BUILD) --target help | grep -q '^vesk_bench:'; then \
-	  $(CMAKE) --build $(BUILD) --target vesk_bench -j $(JOBS) && \
-	  $(BUILD)/bench/vesk_bench; \
-	else echo "bench: no C++ micro-benchmarks yet (no vesk_bench target)"; fi
+	$(CMAKE) --build $(BUILD) --target vesk_bench -j $(JOBS)
+	$(BUILD)/bench/vesk_bench
 	HF_HUB_OFFLINE=1 PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/run.py $(BENCH_ARGS)
 
 # The core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
