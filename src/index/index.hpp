@@ -18,6 +18,7 @@
 #include "models/filter.hpp"
 #include "models/records.hpp"
 #include "models/serialized_index.hpp"
+#include "utils/huge_pages.hpp"
 #include "utils/result.hpp"
 
 namespace vesk::index {
@@ -113,7 +114,7 @@ class Index {
   // docs_.size() (one vector per document) or 0 (no vectors at all, possible
   // with documents only after a load without vectors). vector_length_ may be
   // 0 with rows stored: a load of dimension 0 with empty vectors.
-  std::vector<float> vectors_;
+  std::vector<float, utils::HugePageAllocator<float>> vectors_;
   std::size_t vector_length_ = 0;
   std::size_t vector_count_ = 0;
   std::string created_at_;

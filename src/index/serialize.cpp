@@ -150,7 +150,7 @@ Status<std::string> Index::deserialize(const models::SerializedIndex& serialized
   }
 
   const auto& vectors = serialized.embeddings;
-  std::vector<float> buffer;
+  std::vector<float, utils::HugePageAllocator<float>> buffer;
   const std::size_t length = vectors.empty() ? 0 : vectors.front().size();
   buffer.reserve(vectors.size() * length);
   for (const auto& vector : vectors) buffer.insert(buffer.end(), vector.begin(), vector.end());
