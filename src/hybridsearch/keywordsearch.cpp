@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "hybridsearch/best_hits.hpp"
 #include "parallel/pool.hpp"
 #include "utils/text.hpp"
 
@@ -257,33 +258,6 @@ float float_above(double x) {
 // Relative slack on bounds and thresholds, far above the rounding error of
 // any sum of weights.
 constexpr double kSlack = 1e-9;
-
-// Keeps the first `limit` of all hits offered, in ranks_before order, without
-// sorting the rest.
-class BestHits {
- public:
-  explicit BestHits(std::size_t limit) : limit_(limit) { heap_.reserve(limit); }
-
-  void offer(const RankedHit& hit) {
-    if (heap_.size() < limit_) {
-      heap_.push_back(hit);
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    } else if (ranks_before(hit, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-      heap_.back() = hit;
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    }
-  }
-
-  RankedList take_sorted() && {
-    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
-    return std::move(heap_);
-  }
-
- private:
-  std::size_t limit_;
-  RankedList heap_;  // the worst kept hit on top
-};
 
 }  // namespace
 
