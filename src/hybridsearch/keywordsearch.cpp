@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "hybridsearch/best_hits.hpp"
@@ -215,8 +217,8 @@ std::vector<CountedDocument> count_terms_in_order(std::span<const AnalysedDocume
 
 namespace {
 
-// Per-thread work space of a search: a score accumulator and a "seen" mark
-// per slot, reset after each search through the list of touched slots.
+// Work space of one search: a score accumulator and a "seen" mark per slot,
+// reset after each search through the list of touched slots.
 struct Accumulator {
   std::vector<double> scores;
   std::vector<std::uint8_t> seen;
@@ -230,17 +232,66 @@ struct Accumulator {
   std::vector<std::uint64_t> marks;  // a bit per slot, all clear between searches
   std::vector<Slot> candidates;
 
-  static Accumulator& of_this_thread(std::size_t slots) {
-    thread_local Accumulator accumulator;
-    if (accumulator.scores.size() < slots) {
-      accumulator.scores.resize(slots, 0.0);
-      accumulator.seen.resize(slots, 0);
-      accumulator.rows.resize(slots, 0);
-      accumulator.marks.resize((slots + 63) / 64, 0);
+  // Room for `slots` slots, nothing touched.
+  void prepare(std::size_t slots) {
+    if (scores.size() < slots) {
+      scores.resize(slots, 0.0);
+      seen.resize(slots, 0);
+      rows.resize(slots, 0);
+      marks.resize((slots + 63) / 64, 0);
     }
-    accumulator.touched.clear();
-    return accumulator;
+    touched.clear();
   }
+};
+
+// The work spaces of one index's searches: a search takes a spare one (a new
+// one when every other is in use) and gives it back when it ends. They go
+// with the index, so the memory they hold follows its size rather than that
+// of the largest index a thread ever searched.
+class WorkSpaces {
+ public:
+  class Lease {
+   public:
+    Lease(WorkSpaces& owner, std::unique_ptr<Accumulator> accumulator)
+        : owner_(owner), accumulator_(std::move(accumulator)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { owner_.give_back(std::move(accumulator_)); }
+
+    Accumulator& get() const { return *accumulator_; }
+
+   private:
+    WorkSpaces& owner_;
+    std::unique_ptr<Accumulator> accumulator_;
+  };
+
+  Lease take(std::size_t slots) {
+    std::unique_ptr<Accumulator> accumulator;
+    {
+      const std::lock_guard lock(mutex_);
+      // Room to give every lent work space back without allocating.
+      spare_.reserve(spare_.size() + lent_ + 1);
+      if (!spare_.empty()) {
+        accumulator = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      ++lent_;
+    }
+    if (!accumulator) accumulator = std::make_unique<Accumulator>();
+    accumulator->prepare(slots);
+    return Lease(*this, std::move(accumulator));
+  }
+
+ private:
+  void give_back(std::unique_ptr<Accumulator> accumulator) {
+    const std::lock_guard lock(mutex_);
+    --lent_;
+    spare_.push_back(std::move(accumulator));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Accumulator>> spare_;
+  std::size_t lent_ = 0;
 };
 
 // Largest float not above / smallest float not below a double.
@@ -274,6 +325,8 @@ struct KeywordIndex::Engine {
   // its postings, which bound any of its weights.
   std::vector<std::uint32_t> max_frequency;
   std::vector<std::size_t> min_length;
+  // Taken by each search; several searches may run at once.
+  mutable WorkSpaces work_spaces;
 
   std::span<const Posting> postings_of(TermId term) const {
     if (term >= postings.size()) return {};
@@ -402,7 +455,8 @@ struct KeywordIndex::Engine {
     std::vector<double> left(m + 1, 0.0);  // left[j]: the bounds of terms[j..m) summed
     for (std::size_t j = m; j-- > 0;) left[j] = left[j + 1] + terms[j].bound;
 
-    Accumulator& into = Accumulator::of_this_thread(positions.size());
+    const WorkSpaces::Lease lease = work_spaces.take(positions.size());
+    Accumulator& into = lease.get();
     std::size_t most_rows = 0;
     for (const Term& term : terms) most_rows += term.list.size();
     most_rows = std::min(most_rows, positions.size());
@@ -508,7 +562,7 @@ struct KeywordIndex::Engine {
   // and keeps a weight per term for every document seen: bounded work space.
   bool worth_pruning(std::span<const TermId> query_terms, std::size_t limit) const {
     constexpr std::size_t kMostTerms = 32;  // one bit each
-    constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a thread
+    constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a search
     if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit >= positions.size() / 8) return false;
     std::size_t postings_total = 0;
     for (TermId term : query_terms) postings_total += postings_of(term).size();
@@ -519,7 +573,8 @@ struct KeywordIndex::Engine {
   // of them in order when `limit` is given.
   RankedList score(std::span<const TermId> query_terms, std::optional<std::size_t> limit) const {
     if (limit && worth_pruning(query_terms, *limit)) return score_best(query_terms, *limit);
-    Accumulator& accumulator = Accumulator::of_this_thread(positions.size());
+    const WorkSpaces::Lease lease = work_spaces.take(positions.size());
+    Accumulator& accumulator = lease.get();
     accumulate(query_terms, accumulator);
     RankedList hits;
     auto hit_of = [&](Slot slot) {
