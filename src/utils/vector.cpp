@@ -44,8 +44,8 @@ double DotWidened(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, std:
 // The kernels below score rows against a query already widened to f64.
 // Widening is exact, so each row goes through exactly DotWidened's operations
 // on the same values in the same order: the result is bit for bit
-// DotWidened(query, row) narrowed to f32, only without re-widening the query
-// for every row.
+// DotWidened(query, row) narrowed to f32 (but for the sign of a NaN, which
+// dot_rows settles), only without re-widening the query for every row.
 
 // One row.
 float DotOneRow(const double* HWY_RESTRICT query, const float* HWY_RESTRICT row, std::size_t n) {
