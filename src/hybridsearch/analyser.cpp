@@ -111,6 +111,12 @@ class TokenCache {
   std::string chars_;
 };
 
+bool latin_or_common(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  return U_SUCCESS(status) && (script == USCRIPT_LATIN || script == USCRIPT_COMMON);
+}
+
 // Whether ICU's "Any-Latin; Latin-ASCII" treats `c` the same whatever
 // surrounds it, in text made only of such characters and ASCII: c is of Latin
 // or Common script and no mark, and it decomposes to itself or to a Latin
@@ -120,9 +126,8 @@ class TokenCache {
 // unmarked Latin and Common starters remain, and none of them composes with
 // another) and maps single characters with rules that have no context.
 bool transliterates_alone(UChar32 c) {
+  if (!latin_or_common(c)) return false;
   UErrorCode status = U_ZERO_ERROR;
-  const UScriptCode script = uscript_getScript(c, &status);
-  if (U_FAILURE(status) || (script != USCRIPT_LATIN && script != USCRIPT_COMMON)) return false;
   const auto is_mark = [](UChar32 code) {
     const auto type = u_charType(code);
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
@@ -183,9 +188,10 @@ class ThreadTools {
   }
 
   // The ASCII form of a character that transliterates alone, null for any
-  // other (or without ICU's transliterator). Remembered: the characters
-  // that qualify are a few thousand.
+  // other (or without ICU's transliterator). Remembered for Latin and Common
+  // characters only, a few thousand: those of other scripts never qualify.
   const std::string* single_form(UChar32 c) {
+    if (!latin_or_common(c)) return nullptr;
     auto found = single_forms_.find(c);
     if (found == single_forms_.end()) {
       std::optional<std::string> form;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hybridsearch/best_hits.hpp"
 #include "parallel/pool.hpp"
 #include "utils/vector.hpp"
 
@@ -28,32 +29,6 @@ void score_rows(VectorView vectors, const vector::WideQuery& query, std::size_t 
   const std::size_t d = vectors.dimension;
   vector::dot_rows(query, vectors.data.subspan(begin * d, (end - begin) * d), std::span<float>(out, end - begin));
 }
-
-// The best `limit` hits offered so far under ranks_before, in no order. A
-// max-heap by ranks_before keeps the worst kept hit on top, so most offers
-// cost one comparison once the heap is full.
-class BestHits {
- public:
-  explicit BestHits(std::size_t limit) : limit_(limit) {}
-
-  void offer(RankedHit hit) {
-    if (heap_.size() < limit_) {
-      heap_.push_back(hit);
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-      return;
-    }
-    if (limit_ == 0 || !ranks_before(hit, heap_.front())) return;
-    std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-    heap_.back() = hit;
-    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-  }
-
-  RankedList& hits() { return heap_; }
-
- private:
-  std::size_t limit_;
-  RankedList heap_;
-};
 
 // Splits [0, count) into runs of whole chunks of kChunkRows rows and calls
 // body(begin, end, slot) once per run: on the pool when `parallel`, else
@@ -120,7 +95,7 @@ RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::
     });
   });
   RankedList merged;
-  for (Slot& s : per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
+  for (const Slot& s : per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
   detail::rank(merged, limit);
   return merged;
 }

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
-#include "parallel/pool.hpp"
+#include "hybridsearch/best_hits.hpp"
 #include "utils/text.hpp"
 
 namespace vesk::hybridsearch {
@@ -27,195 +29,8 @@ struct Posting {
   std::uint32_t frequency;
 };
 
-}  // namespace
-
-namespace {
-
-std::uint64_t term_hash(std::string_view term) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, then a final mix
-  for (char c : term) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  return h ^ (h >> 33);
-}
-
-}  // namespace
-
-std::size_t Vocabulary::slot_of(std::string_view text, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.id == kEmpty || (slot.tag == tag && term(slot.id) == text)) return i;
-  }
-}
-
-void Vocabulary::grow() {
-  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{kEmpty, 0});
-  for (TermId id = 0; id < size(); ++id) {
-    const std::uint64_t hash = term_hash(term(id));
-    slots_[slot_of(term(id), hash)] = {id, static_cast<std::uint32_t>(hash >> 32)};
-  }
-}
-
-TermId Vocabulary::intern(std::string_view text) {
-  if ((size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = term_hash(text);
-  Slot& slot = slots_[slot_of(text, hash)];
-  if (slot.id != kEmpty) return slot.id;
-  const auto id = static_cast<TermId>(size());
-  chars_.append(text);
-  starts_.push_back(chars_.size());
-  slot = {id, static_cast<std::uint32_t>(hash >> 32)};
-  return id;
-}
-
-std::optional<TermId> Vocabulary::find(std::string_view text) const {
-  if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[slot_of(text, term_hash(text))];
-  if (slot.id == kEmpty) return std::nullopt;
-  return slot.id;
-}
-
-namespace {
-
-// A document's term numbers, sorted and run-length counted.
-CountedTerms counted_from_ids(std::vector<TermId>& ids) {
-  std::sort(ids.begin(), ids.end());
-  CountedTerms counted;
-  counted.length = ids.size();
-  for (std::size_t i = 0; i < ids.size();) {
-    std::size_t j = i;
-    while (j < ids.size() && ids[j] == ids[i]) ++j;
-    counted.terms.push_back({ids[i], static_cast<std::uint32_t>(j - i)});
-    i = j;
-  }
-  return counted;
-}
-
-// The new terms of one chunk: term -> index among them, by open addressing
-// over views of the analysed tokens.
-class NewTerms {
- public:
-  // The term's index, adding it (as the next index) when it is not there.
-  TermId index_of(std::string_view term, std::vector<std::string_view>& terms) {
-    if ((terms.size() + 1) * 2 > slots_.size()) grow(terms);
-    const std::uint64_t hash = term_hash(term);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == kEmpty) {
-        slots_[i] = static_cast<TermId>(terms.size());
-        terms.push_back(term);
-        return slots_[i];
-      }
-      if (terms[slots_[i]] == term) return slots_[i];
-    }
-  }
-
-  void clear() { slots_.clear(); }
-
- private:
-  static constexpr TermId kEmpty = ~TermId{0};
-
-  void grow(const std::vector<std::string_view>& terms) {
-    slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, kEmpty);
-    const std::size_t mask = slots_.size() - 1;
-    for (TermId index = 0; index < terms.size(); ++index) {
-      std::size_t i = term_hash(terms[index]) & mask;
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
-      slots_[i] = index;
-    }
-  }
-
-  std::vector<TermId> slots_;
-};
-
-// What the parallel counting knows of a chunk of documents before numbering:
-// per token either its number or (tagged) the index of a term new to the
-// vocabulary, each new term once, in order of first occurrence.
-struct ChunkTerms {
-  static constexpr TermId kNewTag = TermId{1} << 31;
-  std::vector<std::vector<TermId>> ids;  // per document of the chunk
-  std::vector<std::string_view> new_terms;
-  std::vector<TermId> new_ids;           // new_terms[i] -> its number, once numbered
-};
-
-}  // namespace
-
-CountedDocument count_terms(const AnalysedDocument& analysed, Vocabulary& vocabulary) {
-  if (!analysed) return std::nullopt;
-  std::vector<TermId> ids;
-  ids.reserve(analysed->size());
-  for (const auto& token : *analysed) ids.push_back(vocabulary.intern(token));
-  return counted_from_ids(ids);
-}
-
-std::vector<CountedDocument> count_terms_in_order(std::span<const AnalysedDocument* const> analysed,
-                                                  Vocabulary& vocabulary) {
-  std::vector<CountedDocument> counted(analysed.size());
-  constexpr std::size_t kParallelFrom = 64;
-  std::size_t tokens = 0;
-  for (const AnalysedDocument* document : analysed) tokens += *document ? (*document)->size() : 0;
-  // The parallel way tags the numbers of new terms in their top bit.
-  const bool numbers_fit = vocabulary.size() + tokens < ChunkTerms::kNewTag;
-  if (analysed.size() < kParallelFrom || !numbers_fit) {
-    for (std::size_t i = 0; i < analysed.size(); ++i) counted[i] = count_terms(*analysed[i], vocabulary);
-    return counted;
-  }
-  // Looking terms up runs in parallel against the vocabulary as it stands;
-  // only the terms it lacks are then numbered one after the other, chunk by
-  // chunk and in order of first occurrence: the numbers that counting the
-  // documents one after the other gives.
-  const std::size_t chunk_size = std::max<std::size_t>(32, analysed.size() / 64);
-  const std::size_t chunk_count = (analysed.size() + chunk_size - 1) / chunk_size;
-  std::vector<ChunkTerms> chunks(chunk_count);
-  parallel::parallel_for(chunk_count, [&](std::size_t begin, std::size_t end) {
-    NewTerms new_terms;
-    for (std::size_t c = begin; c < end; ++c) {
-      ChunkTerms& chunk = chunks[c];
-      new_terms.clear();
-      const std::size_t first = c * chunk_size;
-      const std::size_t last = std::min(first + chunk_size, analysed.size());
-      chunk.ids.resize(last - first);
-      for (std::size_t d = first; d < last; ++d) {
-        if (!*analysed[d]) continue;
-        auto& ids = chunk.ids[d - first];
-        ids.reserve((*analysed[d])->size());
-        for (const std::string& token : **analysed[d]) {
-          if (auto known = vocabulary.find(token)) {
-            ids.push_back(*known);
-            continue;
-          }
-          ids.push_back(new_terms.index_of(token, chunk.new_terms) | ChunkTerms::kNewTag);
-        }
-      }
-    }
-  });
-  for (ChunkTerms& chunk : chunks) {
-    chunk.new_ids.reserve(chunk.new_terms.size());
-    for (std::string_view term : chunk.new_terms) chunk.new_ids.push_back(vocabulary.intern(term));
-  }
-  parallel::parallel_for(chunk_count, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      ChunkTerms& chunk = chunks[c];
-      const std::size_t first = c * chunk_size;
-      for (std::size_t i = 0; i < chunk.ids.size(); ++i) {
-        if (!*analysed[first + i]) continue;
-        auto& ids = chunk.ids[i];
-        for (TermId& id : ids) {
-          if (id & ChunkTerms::kNewTag) id = chunk.new_ids[id & ~ChunkTerms::kNewTag];
-        }
-        counted[first + i] = counted_from_ids(ids);
-      }
-    }
-  });
-  return counted;
-}
-
-namespace {
-
-// Per-thread work space of a search: a score accumulator and a "seen" mark
-// per slot, reset after each search through the list of touched slots.
+// Work space of one search: a score accumulator and a "seen" mark per slot,
+// reset after each search through the list of touched slots.
 struct Accumulator {
   std::vector<double> scores;
   std::vector<std::uint8_t> seen;
@@ -229,17 +44,66 @@ struct Accumulator {
   std::vector<std::uint64_t> marks;  // a bit per slot, all clear between searches
   std::vector<Slot> candidates;
 
-  static Accumulator& of_this_thread(std::size_t slots) {
-    thread_local Accumulator accumulator;
-    if (accumulator.scores.size() < slots) {
-      accumulator.scores.resize(slots, 0.0);
-      accumulator.seen.resize(slots, 0);
-      accumulator.rows.resize(slots, 0);
-      accumulator.marks.resize((slots + 63) / 64, 0);
+  // Room for `slots` slots, nothing touched.
+  void prepare(std::size_t slots) {
+    if (scores.size() < slots) {
+      scores.resize(slots, 0.0);
+      seen.resize(slots, 0);
+      rows.resize(slots, 0);
+      marks.resize((slots + 63) / 64, 0);
     }
-    accumulator.touched.clear();
-    return accumulator;
+    touched.clear();
   }
+};
+
+// The work spaces of one index's searches: a search takes a spare one (a new
+// one when every other is in use) and gives it back when it ends. They go
+// with the index, so the memory they hold follows its size rather than that
+// of the largest index a thread ever searched.
+class WorkSpaces {
+ public:
+  class Lease {
+   public:
+    Lease(WorkSpaces& owner, std::unique_ptr<Accumulator> accumulator)
+        : owner_(owner), accumulator_(std::move(accumulator)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { owner_.give_back(std::move(accumulator_)); }
+
+    Accumulator& get() const { return *accumulator_; }
+
+   private:
+    WorkSpaces& owner_;
+    std::unique_ptr<Accumulator> accumulator_;
+  };
+
+  Lease take(std::size_t slots) {
+    std::unique_ptr<Accumulator> accumulator;
+    {
+      const std::lock_guard lock(mutex_);
+      // Room to give every lent work space back without allocating.
+      spare_.reserve(spare_.size() + lent_ + 1);
+      if (!spare_.empty()) {
+        accumulator = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      ++lent_;
+    }
+    if (!accumulator) accumulator = std::make_unique<Accumulator>();
+    accumulator->prepare(slots);
+    return Lease(*this, std::move(accumulator));
+  }
+
+ private:
+  void give_back(std::unique_ptr<Accumulator> accumulator) {
+    const std::lock_guard lock(mutex_);
+    --lent_;
+    spare_.push_back(std::move(accumulator));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Accumulator>> spare_;
+  std::size_t lent_ = 0;
 };
 
 // Largest float not above / smallest float not below a double.
@@ -258,33 +122,6 @@ float float_above(double x) {
 // any sum of weights.
 constexpr double kSlack = 1e-9;
 
-// Keeps the first `limit` of all hits offered, in ranks_before order, without
-// sorting the rest.
-class BestHits {
- public:
-  explicit BestHits(std::size_t limit) : limit_(limit) { heap_.reserve(limit); }
-
-  void offer(const RankedHit& hit) {
-    if (heap_.size() < limit_) {
-      heap_.push_back(hit);
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    } else if (ranks_before(hit, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-      heap_.back() = hit;
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    }
-  }
-
-  RankedList take_sorted() && {
-    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
-    return std::move(heap_);
-  }
-
- private:
-  std::size_t limit_;
-  RankedList heap_;  // the worst kept hit on top
-};
-
 }  // namespace
 
 struct KeywordIndex::Engine {
@@ -300,6 +137,8 @@ struct KeywordIndex::Engine {
   // its postings, which bound any of its weights.
   std::vector<std::uint32_t> max_frequency;
   std::vector<std::size_t> min_length;
+  // Taken by each search; several searches may run at once.
+  mutable WorkSpaces work_spaces;
 
   std::span<const Posting> postings_of(TermId term) const {
     if (term >= postings.size()) return {};
@@ -428,7 +267,8 @@ struct KeywordIndex::Engine {
     std::vector<double> left(m + 1, 0.0);  // left[j]: the bounds of terms[j..m) summed
     for (std::size_t j = m; j-- > 0;) left[j] = left[j + 1] + terms[j].bound;
 
-    Accumulator& into = Accumulator::of_this_thread(positions.size());
+    const WorkSpaces::Lease lease = work_spaces.take(positions.size());
+    Accumulator& into = lease.get();
     std::size_t most_rows = 0;
     for (const Term& term : terms) most_rows += term.list.size();
     most_rows = std::min(most_rows, positions.size());
@@ -534,7 +374,7 @@ struct KeywordIndex::Engine {
   // and keeps a weight per term for every document seen: bounded work space.
   bool worth_pruning(std::span<const TermId> query_terms, std::size_t limit) const {
     constexpr std::size_t kMostTerms = 32;  // one bit each
-    constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a thread
+    constexpr std::size_t kMostWeights = std::size_t{1} << 20;  // 8 MiB a search
     if (query_terms.size() < 2 || query_terms.size() > kMostTerms || limit >= positions.size() / 8) return false;
     std::size_t postings_total = 0;
     for (TermId term : query_terms) postings_total += postings_of(term).size();
@@ -545,7 +385,8 @@ struct KeywordIndex::Engine {
   // of them in order when `limit` is given.
   RankedList score(std::span<const TermId> query_terms, std::optional<std::size_t> limit) const {
     if (limit && worth_pruning(query_terms, *limit)) return score_best(query_terms, *limit);
-    Accumulator& accumulator = Accumulator::of_this_thread(positions.size());
+    const WorkSpaces::Lease lease = work_spaces.take(positions.size());
+    Accumulator& accumulator = lease.get();
     accumulate(query_terms, accumulator);
     RankedList hits;
     auto hit_of = [&](Slot slot) {

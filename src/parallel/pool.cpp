@@ -12,9 +12,6 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "parallel/setup.hpp"
-#ifndef VESK_GRAIN
-#define VESK_GRAIN 16
-#endif
 
 namespace vesk::parallel {
 namespace {

@@ -5,6 +5,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 HWY_BEFORE_NAMESPACE();
@@ -43,8 +44,8 @@ double DotWidened(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, std:
 // The kernels below score rows against a query already widened to f64.
 // Widening is exact, so each row goes through exactly DotWidened's operations
 // on the same values in the same order: the result is bit for bit
-// DotWidened(query, row) narrowed to f32, only without re-widening the query
-// for every row.
+// DotWidened(query, row) narrowed to f32 (but for the sign of a NaN, which
+// dot_rows settles), only without re-widening the query for every row.
 
 // One row.
 float DotOneRow(const double* HWY_RESTRICT query, const float* HWY_RESTRICT row, std::size_t n) {
@@ -140,7 +141,8 @@ namespace vesk::vector {
 HWY_EXPORT(DotWidened);
 HWY_EXPORT(DotRowsWidened);
 
-WideQuery::WideQuery(std::span<const float> query) : values_(query.begin(), query.end()) {}
+WideQuery::WideQuery(std::span<const float> query)
+    : values_(query.begin(), query.end()), original_(query.begin(), query.end()) {}
 
 void dot_rows(const WideQuery& query, std::span<const float> rows, std::span<float> out) {
   const std::size_t n = query.size();
@@ -150,6 +152,13 @@ void dot_rows(const WideQuery& query, std::span<const float> rows, std::span<flo
     return;
   }
   HWY_DYNAMIC_DISPATCH(DotRowsWidened)(query.data(), rows.data(), n, out.size(), out.data());
+  // Where NaNs of different sign meet in a sum, which one an addition passes
+  // on follows the operand order the compiler chose, which differs between
+  // the kernels. The sign decides where a NaN score ranks, so such a row is
+  // scored again the way dot_product scores it.
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (std::isnan(out[r])) out[r] = dot_product(query.original(), rows.subspan(r * n, n));
+  }
 }
 
 std::optional<double> simd_dot(std::span<const float> a, std::span<const float> b) {

@@ -26,9 +26,7 @@ struct Matrix {
 // Values from a small set make equal scores common, so the order of ties is
 // exercised; `specials` adds signed zeros, infinities and subnormals. The
 // infinities give NaN products and sums, all of them the platform's default
-// NaN. A NaN in the input is left out here: where two NaNs of different sign
-// meet, which one an addition passes on depends on the operand order the
-// compiler picked, in either kernel (see NanInputGivesNaN).
+// NaN. NaN inputs have their own test (NanScoresCarryDotProductsSign).
 std::vector<float> draw(std::mt19937& rng, std::size_t n, bool coarse, bool specials) {
   std::uniform_real_distribution<float> fine(-2.0f, 2.0f);
   std::uniform_int_distribution<int> step(-2, 2);
@@ -87,14 +85,36 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DotRows,
                                            RowsCase{384, 13, true}, RowsCase{385, 5, false},
                                            RowsCase{1000, 6, true}, RowsCase{384, 0, false}));
 
-TEST(DotRowsNan, NanInputGivesNaN) {
+// A NaN score ranks by its sign (a clear sign bit above every number, a set
+// one below), so NaN rows must carry dot_product's NaN, sign included: NaNs
+// of both signs in the input, infinities of both signs whose sums give the
+// platform's default NaN, every row length from one lane to several blocks.
+TEST(DotRowsNan, NanScoresCarryDotProductsSign) {
+  const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<float> query{1.0f, nan, 2.0f, -nan, 0.5f};
-  const std::vector<float> rows{1, 2, 3, 4, 5, nan, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+  const float values[] = {inf, -inf, nan, -nan, 0.0f, 1.0f, -1.0f, 0.5f};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> pick(0, 31);
   for_each_target([&] {
-    std::vector<float> out(3);
-    vector::dot_rows(vector::WideQuery(query), rows, out);
-    for (const float score : out) EXPECT_TRUE(std::isnan(score));
+    for (int round = 0; round < 400; ++round) {
+      const std::size_t dimension = 1 + static_cast<std::size_t>(round % 40);
+      const std::size_t rows = 1 + static_cast<std::size_t>(round % 9);
+      auto value = [&] {
+        const int p = pick(rng);
+        return p < 8 ? values[p] : static_cast<float>(p - 20) / 8.0f;
+      };
+      std::vector<float> query(dimension);
+      std::vector<float> matrix(dimension * rows);
+      for (float& x : query) x = value();
+      for (float& x : matrix) x = value();
+      std::vector<float> out(rows);
+      vector::dot_rows(vector::WideQuery(query), matrix, out);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const float expected =
+            vector::dot_product(query, std::span<const float>(matrix).subspan(r * dimension, dimension));
+        ASSERT_EQ(bits(out[r]), bits(expected)) << "round " << round << " row " << r;
+      }
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <libstemmer.h>
+#include <malloc.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
@@ -172,6 +173,18 @@ TEST(TransliterationByCharacter, EqualsIcuOnEveryLatinAndCommonCharacter) {
     ASSERT_EQ(transliterate_to_ascii(utf8(text)), icu_ascii(text)) << utf8(text);
   }
   EXPECT_GT(checked, 0u);
+}
+
+// Characters of other scripts never go one at a time, and are not remembered
+// as such: 20,000 distinct Han characters leave no trace on the thread.
+TEST(TransliterationByCharacter, OtherScriptsAreNotRemembered) {
+  std::thread([] {
+    const auto text_of = [](UChar32 c) { return utf8(icu::UnicodeString(c) + icu::UnicodeString("a")); };
+    EXPECT_EQ(transliterate_to_ascii(text_of(0x4E00)), icu_ascii(icu::UnicodeString::fromUTF8(text_of(0x4E00))));
+    const std::size_t before = mallinfo2().uordblks;
+    for (UChar32 c = 0x4E01; c < 0x4E01 + 20000; ++c) transliterate_to_ascii(text_of(c));
+    EXPECT_LT(mallinfo2().uordblks, before + (std::size_t{64} << 10));
+  }).join();
 }
 
 TEST(TransliterationByCharacter, MalformedUtf8GoesThroughIcu) {
