@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hybridsearch/embeddingsearch.hpp"
+#include "simd_targets.hpp"
 #include "utils/vector.hpp"
 
 namespace vesk::hybridsearch {
@@ -44,15 +45,7 @@ std::vector<float> draw(std::mt19937& rng, std::size_t n, bool coarse, bool spec
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
-template <class Check>
-void for_each_target(Check check) {
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    SCOPED_TRACE(hwy::TargetName(target));
-    check();
-  }
-  hwy::SetSupportedTargetsForTest(0);
-}
+using vesk::simd_test::for_each_target;
 
 struct RowsCase {
   std::size_t dimension;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "simd_targets.hpp"
 #include "utils/vector.hpp"
 
 namespace vesk::vector {
@@ -31,16 +32,7 @@ double f32_step(long double value) {
   return static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()) - f);
 }
 
-// Runs `check` once per SIMD target that this CPU supports and the kernel was built for.
-template <class Check>
-void for_each_target(Check check) {
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    SCOPED_TRACE(hwy::TargetName(target));
-    check();
-  }
-  hwy::SetSupportedTargetsForTest(0);
-}
+using vesk::simd_test::for_each_target;
 
 class DotProductLength : public ::testing::TestWithParam<std::size_t> {};
 
