@@ -7,7 +7,7 @@ CMAKE  := $(VENV)/bin/cmake
 BUILD  := build/py
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps venv build test test-cpp test-python demo bench asan clean
+.PHONY: all deps venv build test test-cpp test-python demo bench asan tsan clean
 
 all: build
 
@@ -62,6 +62,14 @@ asan: deps venv
 	$(CMAKE) --preset asan
 	$(CMAKE) --build build/asan --target vesk_tests -j $(JOBS)
 	build/asan/tests/cpp/vesk_tests --gtest_brief=1
+
+# The threaded parts of the core (runtime, index manager, telemetry) under
+# ThreadSanitizer.
+TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*
+tsan: deps venv
+	$(CMAKE) --preset tsan
+	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/cpp/vesk_tests --gtest_brief=1 --gtest_filter='$(TSAN_FILTER)'
 
 clean:
 	rm -rf build

@@ -38,10 +38,11 @@ Result<T, std::string> read_body(const http::Response& response, Read&& read) {
 }
 
 // A GET with nothing but the HTTP client's own headers.
-http::Request plain_get(const std::string& url) {
+http::Request plain_get(const std::string& url, std::stop_token cancel) {
   http::Request request;
   request.method = http::Method::Get;
   request.url = url;
+  request.cancel = std::move(cancel);
   return request;
 }
 
@@ -89,9 +90,11 @@ CloudClient::CloudClient(std::string base_url, std::string project_id, std::stri
       project_key_(std::move(project_key)),
       client_(std::move(client)) {}
 
-http::Request CloudClient::service_post(std::string body) const {
-  return http::json_post(base_url_, std::move(body),
-                         {{"Content-Type", "application/json"}, {"X-Project-Key", project_key_}});
+http::Request CloudClient::service_post(std::string body, std::stop_token cancel) const {
+  http::Request request = http::json_post(
+      base_url_, std::move(body), {{"Content-Type", "application/json"}, {"X-Project-Key", project_key_}});
+  request.cancel = std::move(cancel);
+  return request;
 }
 
 Result<std::string, CloudError> CloudClient::post_envelope(
@@ -113,15 +116,16 @@ CloudError CloudClient::parse_failure(std::string_view action, std::string json_
                          "': " + http::decode_error(std::move(json_message)).to_string()};
 }
 
-Result<http::Response, CloudError> CloudClient::post_with_headers(const RequestBody& body) const {
-  auto sent = client_.send(service_post(write_request_body(body)));
+Result<http::Response, CloudError> CloudClient::post_with_headers(const RequestBody& body,
+                                                                 std::stop_token cancel) const {
+  auto sent = client_.send(service_post(write_request_body(body), std::move(cancel)));
   if (!sent) return err(CloudError(RequestFailed{std::move(sent).error()}));
   return std::move(sent).value();
 }
 
-Result<models::IndexInfo, CloudError> CloudClient::get_index_info(
-    std::string_view index_name) const {
-  auto sent = post_with_headers({"getIndex", project_id_, std::string(index_name)});
+Result<models::IndexInfo, CloudError> CloudClient::get_index_info(std::string_view index_name,
+                                                                 std::stop_token cancel) const {
+  auto sent = post_with_headers({"getIndex", project_id_, std::string(index_name)}, std::move(cancel));
   if (!sent) return err(std::move(sent).error());
   auto checked = validate_response_status(std::move(sent).value(), index_name);
   if (!checked) return err(std::move(checked).error());
@@ -130,8 +134,10 @@ Result<models::IndexInfo, CloudError> CloudClient::get_index_info(
   return std::move(info).value();
 }
 
-Result<IndexUrls, CloudError> CloudClient::get_index_urls(std::string_view index_name) const {
-  auto sent = post_with_headers({"getIndexUrl", project_id_, std::string(index_name)});
+Result<IndexUrls, CloudError> CloudClient::get_index_urls(std::string_view index_name,
+                                                         std::stop_token cancel) const {
+  auto sent =
+      post_with_headers({"getIndexUrl", project_id_, std::string(index_name)}, std::move(cancel));
   if (!sent) return err(std::move(sent).error());
   auto checked = validate_response_status(std::move(sent).value(), index_name);
   if (!checked) return err(std::move(checked).error());
@@ -140,8 +146,9 @@ Result<IndexUrls, CloudError> CloudClient::get_index_urls(std::string_view index
   return std::move(urls).value();
 }
 
-Result<std::string, CloudError> CloudClient::download_index_binary(const std::string& url) const {
-  auto sent = client_.send(plain_get(url));
+Result<std::string, CloudError> CloudClient::download_index_binary(const std::string& url,
+                                                                  std::stop_token cancel) const {
+  auto sent = client_.send(plain_get(url, std::move(cancel)));
   if (!sent) return err(CloudError(RequestFailed{std::move(sent).error()}));
   auto checked =
       validate_download_response(std::move(sent).value(), "Failed to download index binary");
@@ -155,8 +162,8 @@ Result<std::string, CloudError> CloudClient::download_index_binary(const std::st
 }
 
 Result<std::vector<models::DocumentInfo>, CloudError> CloudClient::download_documents(
-    const std::string& url) const {
-  auto sent = client_.send(plain_get(url));
+    const std::string& url, std::stop_token cancel) const {
+  auto sent = client_.send(plain_get(url, std::move(cancel)));
   if (!sent) return err(CloudError(RequestFailed{std::move(sent).error()}));
   auto checked = validate_download_response(std::move(sent).value(), "Failed to download documents");
   if (!checked) return err(std::move(checked).error());

@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -98,21 +99,28 @@ class CloudClient {
                            [](std::string_view body) { return json::read_json<T>(body); });
   }
 
+  // The calls below take a stop token: a stop requested on it aborts the
+  // transfer at once, and the call fails as RequestFailed.
+
   // POSTs the typed body with the envelope headers; the status is not
   // examined. Fails only as RequestFailed.
-  Result<http::Response, CloudError> post_with_headers(const RequestBody& body) const;
+  Result<http::Response, CloudError> post_with_headers(const RequestBody& body,
+                                                       std::stop_token cancel = {}) const;
 
   // "getIndex"; a 404 is IndexNotFound.
-  Result<models::IndexInfo, CloudError> get_index_info(std::string_view index_name) const;
+  Result<models::IndexInfo, CloudError> get_index_info(std::string_view index_name,
+                                                       std::stop_token cancel = {}) const;
   // "getIndexUrl"; a 404 is IndexNotFound.
-  Result<IndexUrls, CloudError> get_index_urls(std::string_view index_name) const;
+  Result<IndexUrls, CloudError> get_index_urls(std::string_view index_name,
+                                               std::stop_token cancel = {}) const;
 
   // Plain GETs of the URL with none of the envelope's headers.
   // The whole body, as bytes.
-  Result<std::string, CloudError> download_index_binary(const std::string& url) const;
+  Result<std::string, CloudError> download_index_binary(const std::string& url,
+                                                        std::stop_token cancel = {}) const;
   // A JSON array of documents, in the file's order.
   Result<std::vector<models::DocumentInfo>, CloudError> download_documents(
-      const std::string& url) const;
+      const std::string& url, std::stop_token cancel = {}) const;
 
   // Status check of service answers: 401/403, then 404 with an index name,
   // then 204, then anything outside 200..299 fail; the response comes back
@@ -127,7 +135,7 @@ class CloudClient {
   static std::string get_response_text(http::Response response);
 
  private:
-  http::Request service_post(std::string body) const;
+  http::Request service_post(std::string body, std::stop_token cancel = {}) const;
   // Posts the envelope and checks the status: the whole body text of a
   // successful answer, or the InvalidResponse of a body that could not be
   // read.
