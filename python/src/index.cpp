@@ -12,6 +12,7 @@
 #include "binding/params.hpp"
 #include "filter.hpp"
 #include "models.hpp"
+#include "query_support.hpp"
 
 namespace vesk::python {
 namespace {
@@ -87,42 +88,6 @@ Ref get_documents(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
   auto idx = shared(self);
   if (!idx) return {};
   return to_python((*idx)->index.get_documents(core_options));
-}
-
-// The query vector: converted like any list of floats, with a shortcut for a
-// list or tuple made only of floats (the usual case). Floats convert without
-// running Python code, so the shortcut gives the same values and cannot
-// observe a change of the sequence that the general path would see.
-struct QueryVector {
-  std::vector<float> values;
-};
-
-bool from_py(PyObject* object, QueryVector& out) {
-  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
-    PyObject** items = PySequence_Fast_ITEMS(object);
-    bool all_floats = true;
-    for (Py_ssize_t i = 0; i < size && all_floats; ++i) all_floats = PyFloat_Check(items[i]);
-    if (all_floats) {
-      out.values.resize(static_cast<std::size_t>(size));
-      for (Py_ssize_t i = 0; i < size; ++i)
-        out.values[static_cast<std::size_t>(i)] = static_cast<float>(PyFloat_AS_DOUBLE(items[i]));
-      return true;
-    }
-  }
-  return binding::from_py(object, out.values);
-}
-
-// Moves the hits' contents into the Python result instead of copying them.
-PySearchResult take_search_result(models::SearchResult&& result) {
-  PySearchResult out;
-  out.docs.reserve(result.docs.size());
-  for (models::QueryResultDocumentInfo& hit : result.docs)
-    out.docs.push_back({std::move(hit.id), std::move(hit.text), std::move(hit.metadata), hit.score});
-  out.query = std::move(result.query);
-  out.index_name = std::move(result.index_name);
-  out.time_taken_ms = result.time_taken_ms;
-  return out;
 }
 
 constexpr auto kQueryParams = signature("Index.query()", required("query"), required("top_k"),

@@ -6,6 +6,7 @@
 #include "binding/module_builder.hpp"
 #include "cloud/endpoints.hpp"
 #include "index.hpp"
+#include "indexmanager.hpp"
 #include "models.hpp"
 #include "models/records.hpp"
 #include "utils.hpp"
@@ -33,6 +34,7 @@ bool populate(ModuleBuilder& module) {
   //    MutationOptions, JobStatusResponse, CredentialsInfo.
   // 4. Classes Index, IndexManager, ManageClient, SessionIndex, PushIndexResult.
   if (!vesk::python::register_index(module)) return false;
+  if (!vesk::python::register_index_manager(module)) return false;
 
   // 5. Text attributes.
   return module.add_string("MODEL_DOWNLOAD_URL", vesk::cloud::kModelDownloadUrl) &&

@@ -1,0 +1,36 @@
+#include "query_support.hpp"
+
+#include <utility>
+
+#include "binding/convert.hpp"
+
+namespace vesk::python {
+
+bool from_py(PyObject* object, QueryVector& out) {
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+    PyObject** items = PySequence_Fast_ITEMS(object);
+    bool all_floats = true;
+    for (Py_ssize_t i = 0; i < size && all_floats; ++i) all_floats = PyFloat_Check(items[i]);
+    if (all_floats) {
+      out.values.resize(static_cast<std::size_t>(size));
+      for (Py_ssize_t i = 0; i < size; ++i)
+        out.values[static_cast<std::size_t>(i)] = static_cast<float>(PyFloat_AS_DOUBLE(items[i]));
+      return true;
+    }
+  }
+  return binding::from_py(object, out.values);
+}
+
+PySearchResult take_search_result(models::SearchResult&& result) {
+  PySearchResult out;
+  out.docs.reserve(result.docs.size());
+  for (models::QueryResultDocumentInfo& hit : result.docs)
+    out.docs.push_back({std::move(hit.id), std::move(hit.text), std::move(hit.metadata), hit.score});
+  out.query = std::move(result.query);
+  out.index_name = std::move(result.index_name);
+  out.time_taken_ms = result.time_taken_ms;
+  return out;
+}
+
+}  // namespace vesk::python
