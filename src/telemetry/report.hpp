@@ -48,7 +48,8 @@ struct UsageCounts {
   std::uint64_t query_count = 0;
 };
 
-// Members left out of a designated initializer keep these defaults.
+// Defaults spelled out so that designated initializers may leave members out
+// (GCC warns otherwise).
 struct UsageReport {
   std::string_view event_type = {};
   UsageCounts counts = {};

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -113,14 +112,11 @@ TEST(TelemetrySessionId, RandomVersion4InLowerCaseHyphenatedForm) {
     const std::string id = new_session_id();
     ASSERT_EQ(id.size(), 36u) << id;
     for (std::size_t at = 0; at < id.size(); ++at) {
-      if (at == 8 || at == 13 || at == 18 || at == 23) {
-        EXPECT_EQ(id[at], '-') << id;
-      } else {
-        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[at])) && !std::isupper(static_cast<unsigned char>(id[at])))
-            << id;
-      }
+      const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
+      const std::string_view allowed = hyphen ? "-" : "0123456789abcdef";
+      EXPECT_NE(allowed.find(id[at]), std::string_view::npos) << id << " at " << at;
     }
-    EXPECT_EQ(id[14], '4') << id;                                       // the version
+    EXPECT_EQ(id[14], '4') << id;                                                    // the version
     EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;  // the variant bits 10
     seen.insert(id);
   }
@@ -140,10 +136,11 @@ TEST_F(TelemetryReport, PostsTheBodyWithContentTypeAndLowerCaseProjectKeyOnly) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/v1/manage");
   EXPECT_EQ(request.body, write_report_body(target, report));
-  std::set<std::string> names;
+  std::multiset<std::string> names;
   for (const auto& [name, value] : request.headers) names.insert(name);
   // Host, Accept and Content-Length come from the HTTP layer; nothing else is added.
-  EXPECT_EQ(names, (std::set<std::string>{"Host", "Accept", "Content-Length", "Content-Type", "x-project-key"}));
+  EXPECT_EQ(names,
+            (std::multiset<std::string>{"Host", "Accept", "Content-Length", "Content-Type", "x-project-key"}));
   EXPECT_EQ(request.header("Content-Type"), "application/json");
   EXPECT_EQ(request.header("x-project-key"), "key-test");
 }
