@@ -9,7 +9,9 @@ namespace {
 // The flush task: a periodic call each time `period` passes without a
 // cancellation, the next period counted from the end of that call; on
 // cancellation one final call, then the end. An abort of the task itself
-// (its runtime going away) ends it at once, without the final call.
+// (its runtime going away) ends it at once, without the final call. When a
+// period ends and the cancellation comes at the same moment, the
+// cancellation wins.
 void periodic_flush(std::stop_token cancel, std::stop_token task_stop, runtime::Clock::duration period,
                     const FlushCallback& callback) {
   const runtime::StopEither cancelled_or_aborted(cancel, task_stop);
