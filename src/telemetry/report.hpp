@@ -48,11 +48,13 @@ struct UsageCounts {
   std::uint64_t query_count = 0;
 };
 
+// Defaults spelled out so that designated initializers may leave members out
+// (GCC warns otherwise).
 struct UsageReport {
-  std::string_view event_type;
-  UsageCounts counts;
-  std::optional<std::string_view> index_name;
-  std::optional<std::string_view> model_id;
+  std::string_view event_type = {};
+  UsageCounts counts = {};
+  std::optional<std::string_view> index_name = std::nullopt;
+  std::optional<std::string_view> model_id = std::nullopt;
 };
 
 // The compact body, members in byte order of their keys: action,
