@@ -321,15 +321,19 @@ TEST_F(ManagerService, QueriesDuringBackToBackRefreshesAlwaysFindTheIndex) {
 
 // Stopping a call mid-transfer: it returns at once, and nothing it fetched
 // is stored.
-TEST_F(ManagerService, AStoppedLoadEndsItsDownloadAndStoresNothing) {
+TEST_F(ManagerService, AStoppedReloadEndsItsDownloadAndStoresNothing) {
   const json hosted = host(docs_index());
   const IndexManager manager = make_manager();
+  ASSERT_TRUE(manager.load_index(runtime_, "docs").ok());
   service().fault({{"path", binary_path(hosted)}, {"delay", 30}});
 
   std::stop_source stop;
   std::optional<Result<models::IndexInfo, manager::ManagerError>> loaded;
   std::jthread loader([&] { loaded.emplace(manager.load_index(runtime_, "docs", {}, stop.get_token())); });
-  ASSERT_TRUE(eventually([&] { return count_of("GET " + binary_path(hosted)) == 1; }));
+  ASSERT_TRUE(eventually([&] { return count_of("GET " + binary_path(hosted)) == 2; }));
+  // While the reload downloads, the name is unloaded and the map is free.
+  EXPECT_FALSE(manager.has_index("docs"));
+  EXPECT_FALSE(manager.unload_index("docs").ok());
   const auto stopped_at = runtime::Clock::now();
   stop.request_stop();
   loader.join();

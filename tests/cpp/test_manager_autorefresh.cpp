@@ -237,7 +237,9 @@ TEST_P(AutoRefreshReload, StopsTheOldTask) {
     auto map = manager_.indexes()->read();
     const manager::ManagedIndex& entry = (*map)->at("docs");
     EXPECT_EQ(entry.refresh_task.valid(), c.auto_refresh);
-    EXPECT_FALSE(entry.refresh_task.get().finished() && c.auto_refresh);
+    if (c.auto_refresh) {
+      EXPECT_FALSE(entry.refresh_task.get().finished());
+    }
     EXPECT_EQ(entry.polling_interval, c.auto_refresh ? std::optional<std::uint64_t>(42) : std::nullopt);
   }
   EXPECT_TRUE(warnings().empty());
