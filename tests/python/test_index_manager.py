@@ -419,22 +419,25 @@ def test_a_slow_report_delays_the_free_by_its_timeout_and_loses_its_counts(svc):
     assert 4.5 < elapsed < 7.5
 
 
-def test_periodic_flush_about_five_seconds_after_the_first_query(svc):
+def test_periodic_flush_five_seconds_after_the_first_query_and_a_failed_one_loses_its_counts(svc):
     manager = manager_for(svc)
     manager.load_index("docs")
     assert wait_for(lambda: usage_reports(svc))
     svc.clear_requests()
+    svc.fault(action="reportUsage", status=500, body="not now")
     first = time.time()
     manager.query("docs", "apple", [1.0, 0.0, 0.0])
     manager.query("docs", "bread", [0.0, 1.0, 0.0])
     assert wait_for(lambda: usage_reports(svc), limit=10)
     flush = [r for r in svc.requests() if b"reportUsage" in r["body"]][0]
     assert 4.5 < flush["time"] - first < 7
-    assert usage_reports(svc)[0]["queryCount"] == 2
+    assert usage_reports(svc)[0]["queryCount"] == 2  # answered 500: these counts are gone
     svc.clear_requests()
+    manager.query("docs", "cherry", [0.6, 0.0, 0.8])
     del manager
     gc.collect()
-    assert usage_reports(svc) == []  # nothing pending at the free
+    [final] = usage_reports(svc)
+    assert final["queryCount"] == 1
 
 
 def test_reports_go_to_the_base_url_whatever_the_variable_says(svc, monkeypatch):
