@@ -1,10 +1,11 @@
 #include "manage/bulk_payload.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "json/document_writer.hpp"
+#include "manage/document_array.hpp"
 #include "utils/binary.hpp"
 
 namespace vesk::manage::helpers {
@@ -13,19 +14,6 @@ namespace {
 constexpr std::uint64_t kFieldMax = std::numeric_limits<std::uint32_t>::max();
 
 cloud::CloudError validation(std::string message) { return cloud::ValidationError{std::move(message)}; }
-
-// What the JSON part of a document takes when nothing needs escaping.
-std::size_t json_estimate(const models::DocumentInfo& doc) {
-  std::size_t bytes = 32 + doc.id.size() + doc.text.size();
-  if (doc.metadata) {
-    for (const auto& [key, value] : *doc.metadata) bytes += 6 + key.size() + value.size();
-  }
-  return bytes;
-}
-
-void put_u32(std::string& out, std::size_t offset, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // `dimension` components of the embedding (zeros past a shorter one, which
 // resolve_embedding_dimension never lets through), little-endian.
@@ -76,31 +64,18 @@ Status<cloud::CloudError> check_header_fields(std::uint64_t doc_count, std::uint
 Result<std::string, cloud::CloudError> serialize_bulk_payload(std::span<const models::DocumentInfo> docs,
                                                               std::uint64_t dimension) {
   if (auto fits = check_header_fields(docs.size(), dimension, 0); !fits) return err(std::move(fits).error());
-  const std::uint64_t block_bytes = 4 * dimension * docs.size();
-  std::size_t json_bytes = 2;
-  for (const auto& doc : docs) json_bytes += json_estimate(doc);
+  const DocumentArray json_part(docs, EmbeddingMember::Left);
+  if (auto fits = check_header_fields(docs.size(), dimension, json_part.size()); !fits)
+    return err(std::move(fits).error());
 
   std::string out;
-  out.reserve(kBulkHeaderBytes + json_bytes + block_bytes);
+  out.reserve(kBulkHeaderBytes + json_part.size() + 4 * dimension * docs.size());
   out.append(binary::kMagic);
   binary::le::append_u32(out, kBulkPayloadVersion);
   binary::le::append_u32(out, static_cast<std::uint32_t>(docs.size()));
   binary::le::append_u32(out, static_cast<std::uint32_t>(dimension));
-  binary::le::append_u32(out, 0);  // the JSON length, once known
-
-  out += '[';
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    if (i > 0) out += ',';
-    const auto& doc = docs[i];
-    json::append_document_object(out, doc.id, doc.text, doc.metadata ? &*doc.metadata : nullptr, std::nullopt,
-                                 json::AbsentField::Omitted);
-  }
-  out += ']';
-  const std::uint64_t json_length = out.size() - kBulkHeaderBytes;
-  if (auto fits = check_header_fields(docs.size(), dimension, json_length); !fits)
-    return err(std::move(fits).error());
-  put_u32(out, 16, json_length);
-
+  binary::le::append_u32(out, static_cast<std::uint32_t>(json_part.size()));
+  json_part.append_to(out);
   if (dimension > 0) {
     for (const auto& doc : docs) append_vector(out, doc.embedding, dimension);
   }

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/endpoints.hpp"
-#include "json/document_writer.hpp"
 #include "json/writer.hpp"
 #include "manage/bulk_payload.hpp"
+#include "manage/document_array.hpp"
 #include "manage/secret.hpp"
 #include "models/json_forms.hpp"
 
@@ -19,23 +19,25 @@ using Json = nlohmann::json;
 std::string write_add_docs_body(std::string_view project_id, std::string_view name,
                                 std::span<const models::DocumentInfo> docs,
                                 const std::optional<MutationOptions>& options) {
-  std::string docs_json = "[";
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    if (i > 0) docs_json += ',';
-    const auto& doc = docs[i];
-    std::optional<std::span<const float>> embedding;
-    if (doc.embedding) embedding = std::span<const float>(*doc.embedding);
-    vesk::json::append_document_object(docs_json, doc.id, doc.text, doc.metadata ? &*doc.metadata : nullptr, embedding,
-                                 vesk::json::AbsentField::Omitted);
-  }
-  docs_json += ']';
-  std::string name_json;
-  vesk::json::append_string(name_json, name);
+  const DocumentArray array(docs, EmbeddingMember::Written);
   const std::optional<std::string> options_json = options ? write_mutation_options(*options) : std::nullopt;
-
-  std::vector<cloud::RawMember> members{{"docs", docs_json}, {"indexName", name_json}};
-  if (options_json) members.push_back({"options", *options_json});
-  return cloud::write_raw_envelope("addDocs", project_id, members);
+  // The envelope written around the array in place, its keys in byte order:
+  // action, docs, indexName, options, projectId. (Writing the array apart
+  // and then the envelope would copy it once more.)
+  std::string out;
+  out.reserve(array.size() + 80 + vesk::json::string_bound(name) + vesk::json::string_bound(project_id));
+  out += R"({"action":"addDocs","docs":)";
+  array.append_to(out);
+  out += R"(,"indexName":)";
+  vesk::json::append_string(out, name);
+  if (options_json) {
+    out += R"(,"options":)";
+    out += *options_json;
+  }
+  out += R"(,"projectId":)";
+  vesk::json::append_string(out, project_id);
+  out += '}';
+  return out;
 }
 
 ManageClient ManageClient::create(std::string project_id, std::string project_key) {

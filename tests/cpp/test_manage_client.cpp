@@ -30,9 +30,14 @@ class AddDocsBody : public ::testing::TestWithParam<AddDocsCase> {};
 
 TEST_P(AddDocsBody, KeysInByteOrderAndOptionalPartsOnlyWhenPresent) {
   const auto& c = GetParam();
-  EXPECT_EQ(write_add_docs_body("proj", "idx", c.docs, c.options),
-            R"({"action":"addDocs","docs":)" + c.docs_json + R"(,"indexName":"idx")" + c.options_json +
-                R"(,"projectId":"proj"})");
+  const std::string body = write_add_docs_body("proj", "idx", c.docs, c.options);
+  EXPECT_EQ(body, R"({"action":"addDocs","docs":)" + c.docs_json + R"(,"indexName":"idx")" + c.options_json +
+                      R"(,"projectId":"proj"})");
+  // The envelope that the service client writes for the same members.
+  std::vector<cloud::RawMember> members{{"docs", c.docs_json}, {"indexName", R"("idx")"}};
+  const std::string options = c.options_json.empty() ? "" : c.options_json.substr(std::string(",\"options\":").size());
+  if (!options.empty()) members.push_back({"options", options});
+  EXPECT_EQ(body, cloud::write_raw_envelope("addDocs", "proj", members));
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
