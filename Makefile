@@ -63,9 +63,9 @@ asan: deps venv
 	$(CMAKE) --build build/asan --target vesk_tests -j $(JOBS)
 	build/asan/tests/cpp/vesk_tests --gtest_brief=1
 
-# The threaded parts of the core (runtime, index manager, telemetry) under
-# ThreadSanitizer.
-TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*
+# The threaded parts of the core (runtime, index manager, telemetry, the
+# management client's polls and uploads) under ThreadSanitizer.
+TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*:ManagePoll*:ManageUpload*:ManageCreate*
 tsan: deps venv
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)

@@ -25,17 +25,17 @@ std::string write_add_docs_body(std::string_view project_id, std::string_view na
   // action, docs, indexName, options, projectId. (Writing the array apart
   // and then the envelope would copy it once more.)
   std::string out;
-  out.reserve(array.size() + 80 + vesk::json::string_bound(name) + vesk::json::string_bound(project_id));
+  out.reserve(array.size() + 80 + json::string_bound(name) + json::string_bound(project_id));
   out += R"({"action":"addDocs","docs":)";
   array.append_to(out);
   out += R"(,"indexName":)";
-  vesk::json::append_string(out, name);
+  json::append_string(out, name);
   if (options_json) {
     out += R"(,"options":)";
     out += *options_json;
   }
   out += R"(,"projectId":)";
-  vesk::json::append_string(out, project_id);
+  json::append_string(out, project_id);
   out += '}';
   return out;
 }
