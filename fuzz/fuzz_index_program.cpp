@@ -1,5 +1,5 @@
-// A whole index as a program of adds, deletes, queries, clears and reloads,
-// drawn from the input. A failed add leaves everything a caller can see as
+// A whole index as a program of adds, deletes, queries, clears and reloads
+// (with or without the vectors), drawn from the input. A failed add leaves everything a caller can see as
 // it was; a successful one counts what it did. At every query, the index
 // reloaded from its own serialization (directly, and through the .vesk
 // bytes when they can be written) answers exactly as the live one.
@@ -106,6 +106,12 @@ struct Seen {
   }
 };
 
+// The same index without its vectors: what a load of documents alone gives.
+models::SerializedIndex without_vectors(models::SerializedIndex serialized) {
+  serialized.embeddings.clear();
+  return serialized;
+}
+
 Index reloaded(const models::SerializedIndex& serialized, const Index& live) {
   Index copy("reloaded", models::VeskModel::Custom);
   const auto loaded = copy.deserialize(serialized, live.get_documents(std::nullopt));
@@ -192,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(1, 3);
   index::Index live("fuzz", model);
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
-    switch (in.ConsumeIntegralInRange(0, 7)) {
+    switch (in.ConsumeIntegralInRange(0, 8)) {
       case 0:
       case 1:
       case 2: fuzz::add(live, in, length); break;
@@ -200,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4:
       case 5: fuzz::query(live, in, length); break;
       case 6: live.clear(); break;
-      default: live = fuzz::reloaded(live.serialize(), live); break;
+      case 7: live = fuzz::reloaded(live.serialize(), live); break;
+      default: live = fuzz::reloaded(fuzz::without_vectors(live.serialize()), live); break;
     }
   }
   return 0;
