@@ -14,11 +14,6 @@
 #include "json/values.hpp"
 #include "support.hpp"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vesk::fuzz::share_the_machine();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesk;
   if (size == 0) return 0;

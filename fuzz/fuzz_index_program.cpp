@@ -186,11 +186,6 @@ void query(const Index& live, FuzzedDataProvider& in, std::size_t length) {
 }  // namespace
 }  // namespace vesk::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vesk::fuzz::share_the_machine();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesk;
   FuzzedDataProvider in(data, size);

@@ -81,11 +81,6 @@ void check_serialized_index(std::string_view text) {
 }  // namespace
 }  // namespace vesk::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vesk::fuzz::share_the_machine();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesk;
   if (size == 0) return 0;

@@ -65,11 +65,6 @@ bool holds_nan(const models::SerializedIndex& index) {
 }  // namespace
 }  // namespace vesk::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vesk::fuzz::share_the_machine();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vesk;
   const std::string bytes = fuzz::binary_of({reinterpret_cast<const char*>(data), size});

@@ -1,9 +1,7 @@
 #pragma once
-// What the fuzz targets share: a check that keeps the failing input, a small
-// share of the machine, and comparisons of float data by their bits (NaN
-// included, which == would call different from itself).
-
-#include <oneapi/tbb/global_control.h>
+// What the fuzz targets share: a check that keeps the failing input, and
+// comparisons of float data by their bits (NaN included, which == would call
+// different from itself).
 
 #include <algorithm>
 #include <bit>
@@ -24,12 +22,6 @@ inline void check(bool condition, const char* what, const char* file, int line) 
   if (condition) return;
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
   std::abort();
-}
-
-// Several targets run side by side: the data-parallel pool of each gets two
-// threads, enough to run its parallel paths.
-inline void share_the_machine() {
-  static tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
 }
 
 inline bool same_bits(std::span<const float> a, std::span<const float> b) {
