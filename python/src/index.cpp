@@ -10,6 +10,7 @@
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "binding/params.hpp"
+#include "embedding_rows.hpp"
 #include "filter.hpp"
 #include "models.hpp"
 #include "query_support.hpp"
@@ -53,7 +54,7 @@ constexpr auto kAddParams = signature("Index.add_documents()", required("docs"),
                                       defaults_none("options"));
 Ref add_documents(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
   std::vector<PyDocumentInfo> docs;
-  std::vector<std::vector<float>> embeddings;
+  EmbeddingRows embeddings;
   std::optional<PyAddDocumentsOptions> options;
   if (!parse_args(kAddParams, args, kwargs, docs, embeddings, options)) return {};
   std::vector<models::DocumentInfo> documents = to_core_documents(docs);
@@ -62,7 +63,7 @@ Ref add_documents(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
 
   auto idx = exclusive(self);
   if (!idx) return {};
-  auto counts = (*idx)->index.add_documents(documents, std::move(embeddings), core_options);
+  auto counts = (*idx)->index.add_documents(documents, embeddings.rows(), core_options);
   if (!counts) {
     raise(PyExc_ValueError, counts.error());
     return {};

@@ -11,10 +11,11 @@
 
 namespace vesk::python {
 
-// The query vector: converted like any list of floats, with a shortcut for a
-// list or tuple made only of floats (the usual case). Floats convert without
-// running Python code, so the shortcut gives the same values and cannot
-// observe a change of the sequence that the general path would see.
+// The query vector: converted like any list of floats (a float array is read
+// in place), with a shortcut for a list or tuple made only of floats (the
+// usual case). Floats convert without running Python code, so the shortcut
+// gives the same values and cannot observe a change of the sequence that the
+// general path would see.
 struct QueryVector {
   std::vector<float> values;
 };

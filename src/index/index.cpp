@@ -32,7 +32,7 @@ std::string blank_id(std::size_t index) {
 // When `bound`, every vector must have `length` floats; otherwise the first
 // vector sets the length of the others.
 std::optional<std::string> batch_failure(std::span<const models::DocumentInfo> documents,
-                                         std::span<const std::vector<float>> vectors, bool bound,
+                                         const VectorRows& vectors, bool bound,
                                          std::size_t length) {
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const std::size_t size = vectors[i].size();
@@ -90,7 +90,7 @@ Index::Index(std::string name, models::VeskModel model)
 
 Result<AddCounts, std::string> Index::add_documents(
     std::span<const models::DocumentInfo> documents,
-    const std::optional<std::vector<std::vector<float>>>& embeddings,
+    const std::optional<VectorRows>& embeddings,
     const std::optional<models::AddDocumentsOptions>& options) {
   if (!embeddings) return err(std::string(kEmbeddingsMissing));
   if (embeddings->size() != documents.size()) return err(std::string(kEmbeddingCountMismatch));
@@ -112,14 +112,17 @@ Result<AddCounts, std::string> Index::add_documents(
   AddCounts counts;
   // Applied documents, in batch order: (position, index in the batch).
   std::vector<std::pair<std::size_t, std::size_t>> applied;
-  if (!documents.empty()) dimension_ = embeddings->front().size();
+  if (!documents.empty()) {
+    dimension_ = (*embeddings)[0].size();
+    reserve_rows(appendable_rows(documents), (*embeddings)[0].size());
+  }
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const models::DocumentInfo& given = documents[i];
     const auto found = positions_.find(given.id);
     if (found != positions_.end() && !upsert) continue;
     // Stored without its embedding field: the vector lives in the buffer.
     models::DocumentInfo document{given.id, given.text, given.metadata, std::nullopt};
-    const std::vector<float>& vector = (*embeddings)[i];
+    const std::span<const float> vector = (*embeddings)[i];
     if (found == positions_.end()) {
       applied.emplace_back(docs_.size(), i);
       append_document(std::move(document), vector);
@@ -134,6 +137,20 @@ Result<AddCounts, std::string> Index::add_documents(
   updated_at_ = now_iso();
   if (counts.added + counts.updated > 0) update_keyword_index();
   return counts;
+}
+
+std::size_t Index::appendable_rows(std::span<const models::DocumentInfo> documents) const {
+  if (docs_.empty()) return documents.size();
+  return static_cast<std::size_t>(std::count_if(documents.begin(), documents.end(), [&](const auto& document) {
+    return !positions_.contains(document.id);
+  }));
+}
+
+void Index::reserve_rows(std::size_t rows, std::size_t length) {
+  const std::size_t needed = vectors_.size() + rows * length;
+  if (needed <= vectors_.capacity()) return;
+  // Geometric, as the buffer's own growth: batch after batch stays linear.
+  vectors_.reserve(std::max(needed, 2 * vectors_.capacity()));
 }
 
 void Index::count_applied(std::span<const std::pair<std::size_t, std::size_t>> applied,

@@ -15,6 +15,7 @@
 
 #include "hybridsearch/embeddingsearch.hpp"
 #include "hybridsearch/keywordsearch.hpp"
+#include "index/vector_rows.hpp"
 #include "models/filter.hpp"
 #include "models/records.hpp"
 #include "models/serialized_index.hpp"
@@ -37,7 +38,7 @@ class Index {
 
   Result<AddCounts, std::string> add_documents(
       std::span<const models::DocumentInfo> documents,
-      const std::optional<std::vector<std::vector<float>>>& embeddings,
+      const std::optional<VectorRows>& embeddings,
       const std::optional<models::AddDocumentsOptions>& options);
   std::vector<models::DocumentInfo> get_documents(
       const std::optional<models::GetDocumentsOptions>& options) const;
@@ -83,6 +84,13 @@ class Index {
   // Row i is the vector of docs_[i]; empty unless stores_vectors().
   hybridsearch::VectorView stored_vectors() const;
 
+  // An upper bound of the rows a batch appends: its documents whose id is
+  // not stored yet (an id repeated in the batch counts each time).
+  std::size_t appendable_rows(std::span<const models::DocumentInfo> documents) const;
+  // Room for `rows` more rows of `length` floats in one allocation, instead
+  // of the buffer growing (copying every row, faulting in fresh pages)
+  // again and again while a large batch is appended.
+  void reserve_rows(std::size_t rows, std::size_t length);
   // Both leave counted_ at the position to count_applied.
   void append_document(models::DocumentInfo document, std::span<const float> vector);
   void replace_document(std::size_t position, models::DocumentInfo document,

@@ -48,10 +48,17 @@ bool from_py(PyObject* object, bool& out);           // True / False only
 bool from_py(PyObject* object, TextMap& out);        // dict of str to str
 bool from_py(PyObject* object, BytesView& out);      // bytes only
 bool from_py(PyObject* object, ObjectRef& out);      // any object; None is empty
+// Lists of floats and of float vectors: a C-contiguous float32 / float64
+// buffer of 1 / 2 dimensions is read in place (binding/float_array.hpp),
+// anything else converts as any sequence.
+bool from_py(PyObject* object, std::vector<float>& out);
+bool from_py(PyObject* object, std::vector<std::vector<float>>& out);
 template <class T>
 bool from_py(PyObject* object, std::optional<T>& out);  // None is absent
 template <class T>
-bool from_py(PyObject* object, std::vector<T>& out);  // any sequence but str
+bool from_py(PyObject* object, std::vector<T>& out);  // any sequence but str: from_sequence
+template <class T>
+bool from_sequence(PyObject* object, std::vector<T>& out);  // item by item
 template <ClassValue T>
 bool from_py(PyObject* object, T& out);  // exactly that class; copied
 
@@ -87,6 +94,11 @@ bool from_py(PyObject* object, std::optional<T>& out) {
 
 template <class T>
 bool from_py(PyObject* object, std::vector<T>& out) {
+  return from_sequence(object, out);
+}
+
+template <class T>
+bool from_sequence(PyObject* object, std::vector<T>& out) {
   if (PyUnicode_Check(object) || !PySequence_Check(object)) {
     raise_cannot_convert(object, kSequenceKind);
     return false;
