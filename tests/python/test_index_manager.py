@@ -8,6 +8,7 @@ import os
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import vesk_core
@@ -188,6 +189,16 @@ def test_a_bad_filter_fails_before_anything_is_queried_or_counted(svc, bad_filte
     del manager
     gc.collect()
     assert usage_reports(svc) == []
+
+
+def test_a_float_array_query_vector_answers_like_its_list(svc):
+    manager = manager_for(svc)
+    manager.load_index("docs")
+    expected = [(h.id, h.score) for h in manager.query("docs", "apple", [0.6, 0.3, 0.1], top_k=3).docs]
+    for vector in (np.array([0.6, 0.3, 0.1]), np.array([0.6, 0.3, 0.1], np.float32)):
+        assert [(h.id, h.score) for h in manager.query("docs", "apple", vector, top_k=3).docs] == expected
+    with pytest.raises(RuntimeError, match=r"^Query error: .+"):
+        manager.query("docs", "apple", np.zeros(2, np.float32))
 
 
 def test_a_rejected_query_embedding_keeps_the_index_loaded(svc):
