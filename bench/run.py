@@ -28,6 +28,7 @@ sys.path.insert(0, str(HERE))
 
 import corpus as corpus_module  # noqa: E402
 import embed  # noqa: E402
+import numpy_input  # noqa: E402
 import peers  # noqa: E402
 from floor import scan_floor  # noqa: E402
 from timing import once_seconds, per_query_ms  # noqa: E402
@@ -86,6 +87,8 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool) -> dict:
     result["round_trip"] = vesk.round_trip(index, repeat=1 if quick else 3)
     print("round trip: " + ", ".join(f"{k} {v:.3g}" for k, v in result["round_trip"].items()
                                      if isinstance(v, float)), flush=True)
+    result["numpy_input"] = numpy_input.figures(index, docs, data.vectors, data.query_texts, data.query_vectors, quick)
+    print("\n".join(numpy_input.table_lines(result["numpy_input"])), flush=True)
     del index, docs
     gc.collect()
 
@@ -152,6 +155,7 @@ def table(r: dict) -> str:
              f"  peak memory growth: deserializeFromBinary {t['peak_deserializeFromBinary_x_json']:.2f}x the JSON text, "
              f"json.loads {t['peak_json_loads_x_json']:.2f}x ({t['peak_method']})",
              f"embedding half recall@10 against the exact top 10: {r['vesk_embedding_recall_at_10']:.3f}"]
+    rows += numpy_input.table_lines(r["numpy_input"])
     return "\n".join(rows)
 
 
@@ -175,7 +179,7 @@ def targets(r: dict, overhead: dict) -> list[dict]:
          t["peak_deserializeFromBinary_x_json"] <= 3),
         ("query on an empty index under 20 us", overhead["empty_index_us"], "< 20 us", overhead["empty_index_us"] < 20),
         ("query on a 10-document index under 20 us", overhead["ten_docs_us"], "< 20 us", overhead["ten_docs_us"] < 20),
-    ]
+    ] + numpy_input.checks(r["numpy_input"])
     return [{"target": name, "value": value, "goal": goal, "pass": ok} for name, value, goal, ok in checks]
 
 

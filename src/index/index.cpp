@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "utils/text.hpp"
+#include "utils/vector.hpp"
 
 namespace vesk::index {
 namespace {
@@ -43,6 +44,13 @@ std::optional<std::string> batch_failure(std::span<const models::DocumentInfo> d
     if (text::trim_white_space(documents[i].id).empty()) return blank_id(i);
   }
   return std::nullopt;
+}
+
+// A row as stored: a signalling NaN quieted, every other value bit for bit.
+// A row so has one stored form whether its floats came by way of doubles
+// (which quiet it) or straight from a caller's block of floats.
+void store_row(std::span<const float> row, float* out) {
+  for (std::size_t i = 0; i < row.size(); ++i) out[i] = vector::quieted(row[i]);
 }
 
 using IdSet = std::unordered_set<std::string_view>;
@@ -169,7 +177,9 @@ void Index::append_document(models::DocumentInfo document, std::span<const float
   positions_.emplace(document.id, position);
   docs_.push_back(std::move(document));
   vector_length_ = vector.size();
-  vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  const std::size_t start = vectors_.size();
+  vectors_.resize(start + vector.size());
+  store_row(vector, vectors_.data() + start);
   ++vector_count_;
 }
 
@@ -177,7 +187,7 @@ void Index::replace_document(std::size_t position, models::DocumentInfo document
                              std::span<const float> vector) {
   if (keyword_index_ && position < keyword_index_->covered_positions()) keyword_stale_ = true;
   docs_[position] = std::move(document);
-  std::copy(vector.begin(), vector.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(position * vector_length_));
+  store_row(vector, vectors_.data() + position * vector_length_);
 }
 
 void Index::index_positions() {

@@ -1,12 +1,24 @@
 #pragma once
 // Dot product of two f32 vectors on the widest SIMD unit the CPU offers.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace vesk::vector {
+
+// `value` with a signalling NaN quieted, as widening it to double or any
+// arithmetic on it quiets it; every other value bit for bit. Branch-free, so
+// that loops over it vectorise.
+inline float quieted(float value) {
+  constexpr std::uint32_t kQuietBit = 0x0040'0000;
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const bool nan = (bits & 0x7fff'ffff) > 0x7f80'0000;
+  return std::bit_cast<float>(bits | (nan ? kQuietBit : 0));
+}
 
 // Sum of products with a double-precision result; nothing when the lengths differ.
 std::optional<double> simd_dot(std::span<const float> a, std::span<const float> b);

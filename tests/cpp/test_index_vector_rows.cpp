@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "test_index_support.hpp"
 
 namespace vesk::index {
@@ -73,6 +76,30 @@ TEST(BlockRows, RefusedLikeSeparateVectors) {
   ASSERT_FALSE(fewer_rows.ok());
   EXPECT_EQ(fewer_rows.error(), "Length of embeddings must match length of docs");
   EXPECT_EQ(Snapshot(index), before);
+}
+
+std::vector<std::uint32_t> stored_bits(const Index& index) {
+  std::vector<std::uint32_t> bits;
+  for (float value : IndexTestAccess::vectors(index).data) bits.push_back(std::bit_cast<std::uint32_t>(value));
+  return bits;
+}
+
+// A row has one stored form however its floats came: a signalling NaN
+// quieted (payload and sign kept), as going through double would leave it.
+TEST(BlockRows, StoreSignallingNansQuieted) {
+  const std::vector<float> row = {std::bit_cast<float>(0x7f80'0001u), std::bit_cast<float>(0xffa0'0000u),
+                                  std::bit_cast<float>(0x7fc0'0002u), -0.0f, 1.5f};
+  const std::vector<std::uint32_t> expected = {0x7fc0'0001u, 0xffe0'0000u, 0x7fc0'0002u, 0x8000'0000u,
+                                               std::bit_cast<std::uint32_t>(1.5f)};
+  Index separate("docs", VeskModel::Custom), block("docs", VeskModel::Custom);
+  for (const char* id : {"a", "a", "b"}) {  // appended, replaced, appended
+    ASSERT_TRUE(separate.add_documents({{doc(id)}}, Vectors{row}, std::nullopt).ok());
+    ASSERT_TRUE(block.add_documents({{doc(id)}}, VectorRows(row, 1, row.size()), std::nullopt).ok());
+  }
+  std::vector<std::uint32_t> both = expected;
+  both.insert(both.end(), expected.begin(), expected.end());
+  EXPECT_EQ(stored_bits(separate), both);
+  EXPECT_EQ(stored_bits(block), both);
 }
 
 }  // namespace

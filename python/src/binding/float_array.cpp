@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binding/convert.hpp"
+#include "utils/vector.hpp"
 
 namespace vesk::python::binding {
 namespace {
@@ -20,28 +21,6 @@ std::optional<FloatItem> native_float_item(std::string_view format, std::size_t 
   if (format == "f" && item_size == sizeof(float)) return FloatItem::Float32;
   if (format == "d" && item_size == sizeof(double)) return FloatItem::Float64;
   return std::nullopt;
-}
-
-constexpr std::uint32_t kFloatQuietBit = 0x0040'0000;
-
-// The element path reads a float32 item as a Python float (widened to
-// double) and narrows it back: every value comes back unchanged except a
-// signalling NaN, which comes back quieted. So the same here.
-float as_element_path(float value) {
-  const auto bits = std::bit_cast<std::uint32_t>(value);
-  const bool nan = (bits & 0x7fff'ffff) > 0x7f80'0000;
-  return std::bit_cast<float>(bits | (nan ? kFloatQuietBit : 0));
-}
-
-bool has_signalling_nan(std::span<const float> items) {
-  // Without its sign, a signalling NaN lies in [0x7f800001, 0x7fbfffff]: one
-  // unsigned comparison, no branch, so the loop vectorises.
-  std::uint32_t found = 0;
-  for (float item : items) {
-    const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(item) & 0x7fff'ffff;
-    found |= static_cast<std::uint32_t>(magnitude - 0x7f80'0001 < kFloatQuietBit - 1);
-  }
-  return found != 0;
 }
 
 // Items are read with memcpy: an exporter's buffer need not be aligned.
@@ -67,7 +46,10 @@ void FloatArray::copy_to(std::span<float> out, std::size_t first_row) const {
   const std::size_t item_size = *item_ == FloatItem::Float32 ? sizeof(float) : sizeof(double);
   const auto* items = static_cast<const std::byte*>(buffer_.data()) + first_row * row_length_ * item_size;
   if (item_ == FloatItem::Float32) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = as_element_path(item_at<float>(items, i));
+    // The element path widens each item to a Python float (double) and
+    // narrows it back: every value comes back unchanged but a signalling
+    // NaN, which comes back quieted.
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = vector::quieted(item_at<float>(items, i));
   } else {
     // The narrowing of from_py(float&): round to nearest, beyond the float
     // range an infinity, a NaN stays a NaN.
@@ -79,9 +61,7 @@ std::optional<std::span<const float>> FloatArray::items_in_place() const {
   if (item_ != FloatItem::Float32) return std::nullopt;
   const void* data = buffer_.data();
   if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) != 0) return std::nullopt;
-  const std::span<const float> items(static_cast<const float*>(data), rows_ * row_length_);
-  if (has_signalling_nan(items)) return std::nullopt;
-  return items;
+  return std::span<const float>(static_cast<const float*>(data), rows_ * row_length_);
 }
 
 bool from_py(PyObject* object, std::vector<float>& out) {

@@ -30,8 +30,9 @@ class FloatArray {
   // as `out` holds, each as the float that from_py(float&) makes of the
   // same item read as a Python float.
   void copy_to(std::span<float> out, std::size_t first_row = 0) const;
-  // All items where they lie, when they are already what copy_to would
-  // give: float32 items, aligned for float, none of them a signalling NaN.
+  // All items where they lie, when they are float32 items aligned for
+  // float: what copy_to gives, except that copy_to quiets a signalling NaN
+  // (which the index does too as it stores a row).
   std::optional<std::span<const float>> items_in_place() const;
 
  private:
