@@ -63,9 +63,9 @@ asan: deps venv
 	$(CMAKE) --build build/asan --target vesk_tests -j $(JOBS)
 	build/asan/tests/cpp/vesk_tests --gtest_brief=1
 
-# The threaded parts of the core (runtime, index manager, telemetry) under
+# The threaded parts of the core (runtime, index manager, telemetry, session) under
 # ThreadSanitizer.
-TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*
+TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*:Session*
 tsan: deps venv
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)

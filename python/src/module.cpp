@@ -9,6 +9,7 @@
 #include "indexmanager.hpp"
 #include "models.hpp"
 #include "models/records.hpp"
+#include "sessionindex.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -35,6 +36,7 @@ bool populate(ModuleBuilder& module) {
   // 4. Classes Index, IndexManager, ManageClient, SessionIndex, PushIndexResult.
   if (!vesk::python::register_index(module)) return false;
   if (!vesk::python::register_index_manager(module)) return false;
+  if (!vesk::python::register_session_index(module)) return false;
 
   // 5. Text attributes.
   return module.add_string("MODEL_DOWNLOAD_URL", vesk::cloud::kModelDownloadUrl) &&

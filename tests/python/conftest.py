@@ -4,7 +4,7 @@ import textwrap
 import pytest
 
 import vesk_core
-from service_fixtures import clean_service, https_service, service  # noqa: F401
+from service_fixtures import built_in_endpoint, clean_service, https_service, intercepting_service, service  # noqa: F401
 
 
 @pytest.fixture
