@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cctype>
+#include <ostream>
 
 #include "test_session_support.hpp"
 
@@ -29,6 +30,8 @@ std::optional<models::AddDocumentsOptions> upsert(std::optional<bool> value) {
 struct ModelCase {
   std::string id;
   std::optional<models::VeskModel> model;  // absent: refused
+
+  friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.id; }
 };
 
 class SessionModelIds : public ::testing::TestWithParam<ModelCase> {};
@@ -84,6 +87,8 @@ struct RecordCase {
   std::string text;
   std::vector<float> vector;
   index::AddCounts counts;
+
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionRecordRules : public ::testing::TestWithParam<RecordCase> {};
@@ -152,6 +157,8 @@ struct RefusedBatch {
   const char* name;
   std::vector<models::DocumentInfo> documents;
   Vectors vectors;
+
+  friend void PrintTo(const RefusedBatch& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionRefusedBatch : public ::testing::TestWithParam<RefusedBatch> {};

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <ostream>
 
 #include "test_manager_support.hpp"
 #include "test_session_support.hpp"
@@ -57,6 +60,8 @@ struct BodyCase {
   models::DocumentInfo document;
   std::vector<float> vector;
   std::string docs;  // the expected "docs" array
+
+  friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionPushBody : public SessionService, public ::testing::WithParamInterface<BodyCase> {};
@@ -139,6 +144,8 @@ struct AnswerCase {
   json fault;
   std::optional<std::pair<std::string, std::string>> answer;  // (job id, status) when accepted
   std::string text;                                           // the failure's text otherwise
+
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionPushAnswer : public SessionService, public ::testing::WithParamInterface<AnswerCase> {};
@@ -291,6 +298,8 @@ struct LoadFailure {
   const char* name;
   std::function<json(const json& hosted)> faults;  // the faults to add, given the hosted index
   std::string text;                                // its start
+
+  friend void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionLoadFailure : public SessionService, public ::testing::WithParamInterface<LoadFailure> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "session/usage.hpp"
 #include "telemetry/flush_worker.hpp"
@@ -41,6 +42,8 @@ struct TokenCase {
   const char* name;
   std::vector<std::string> texts;
   std::uint64_t tokens;
+
+  friend void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionTokenEstimate : public ::testing::TestWithParam<TokenCase> {};
