@@ -1,13 +1,16 @@
 #include "session/push.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "cloud/client.hpp"
 #include "json/document_writer.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "parallel/pool.hpp"
 
 namespace vesk::json {
 
@@ -23,18 +26,71 @@ struct RecordDescriptor<session::PushIndexResponse> {
 }  // namespace vesk::json
 
 namespace vesk::session {
+namespace {
+
+// Records per piece of the "docs" array written on the pool: writing the
+// numbers is most of the push's own work.
+constexpr std::size_t kRecordsPerPiece = 256;
+
+// Room for a record's object, so that a piece rarely grows: a component
+// takes at most 24 bytes ("-1.2345678901234567e-45,"), a text at most 6 per
+// byte escaped.
+std::size_t record_room(const Record& record) {
+  const models::DocumentInfo& document = record.document;
+  std::size_t room = 64 + 24 * record.vector.size() + document.id.size() + document.text.size();
+  if (document.metadata) {
+    for (const auto& [key, value] : *document.metadata) room += 6 + key.size() + value.size();
+  }
+  return room;
+}
+
+void append_record(std::string& out, const Record& record) {
+  const models::DocumentInfo& document = record.document;
+  json::append_document_object(out, document.id, document.text,
+                               document.metadata ? &*document.metadata : nullptr,
+                               std::span<const float>(record.vector), json::AbsentField::Null);
+}
+
+// The "docs" array in the map's order: pieces of consecutive records written
+// side by side, then joined.
+std::string write_docs(const RecordMap& records) {
+  std::vector<const Record*> in_order;
+  in_order.reserve(records.size());
+  for (const auto& entry : records) in_order.push_back(&entry.second);
+  const std::size_t pieces = (in_order.size() + kRecordsPerPiece - 1) / kRecordsPerPiece;
+  std::vector<std::string> written(pieces);
+  parallel::parallel_for(pieces, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t piece = begin; piece < end; ++piece) {
+      const std::size_t first = piece * kRecordsPerPiece;
+      const std::size_t last = std::min(in_order.size(), first + kRecordsPerPiece);
+      std::size_t room = 0;
+      for (std::size_t i = first; i < last; ++i) room += record_room(*in_order[i]) + 1;
+      written[piece].reserve(room);
+      for (std::size_t i = first; i < last; ++i) {
+        if (i > first) written[piece] += ',';
+        append_record(written[piece], *in_order[i]);
+      }
+    }
+  });
+  std::size_t size = 2 + pieces;
+  for (const std::string& piece : written) size += piece.size();
+  std::string docs;
+  docs.reserve(size);
+  docs += '[';
+  for (std::string& piece : written) {
+    if (docs.size() > 1) docs += ',';
+    docs += piece;
+    std::string().swap(piece);
+  }
+  docs += ']';
+  return docs;
+}
+
+}  // namespace
 
 std::string write_push_body(const RecordMap& records, std::string_view index_name,
                             std::string_view project_id) {
-  std::string docs = "[";
-  for (const auto& [id, record] : records) {
-    if (docs.size() > 1) docs += ',';
-    const models::DocumentInfo& document = record.document;
-    json::append_document_object(docs, id, document.text,
-                                 document.metadata ? &*document.metadata : nullptr,
-                                 std::span<const float>(record.vector), json::AbsentField::Null);
-  }
-  docs += ']';
+  const std::string docs = write_docs(records);
   std::string name;
   json::append_string(name, index_name);
   const std::array<cloud::RawMember, 2> members{{{"docs", docs}, {"indexName", name}}};

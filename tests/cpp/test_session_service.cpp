@@ -139,6 +139,29 @@ TEST_F(SessionService, EveryRecordIsSentAndTheResultNamesTheSession) {
   EXPECT_EQ(bodies[0], bodies[1]);
 }
 
+TEST_F(SessionService, ALargeSessionGoesOutWholeInTheRecordsOrder) {
+  SessionIndex pushed = session();
+  std::vector<models::DocumentInfo> documents;
+  std::vector<std::vector<float>> vectors;
+  for (int i = 0; i < 1000; ++i) {
+    documents.push_back(document("doc-" + std::to_string(i), "text " + std::to_string(i)));
+    vectors.push_back({static_cast<float>(i), 0.5f});
+  }
+  add(pushed, std::move(documents), std::move(vectors));
+  ASSERT_TRUE(pushed.push_index().ok());
+
+  const json body = json::parse(push_bodies().at(0));
+  Ids expected, sent;
+  for (const auto& [id, record] : pushed.records()) expected.push_back(id);
+  for (const json& doc : body["docs"]) {
+    sent.push_back(doc["id"]);
+    const std::string number = doc["id"].get<std::string>().substr(4);
+    EXPECT_EQ(doc["text"], "text " + number);
+    EXPECT_EQ(doc["embedding"], json::parse("[" + number + ".0,0.5]"));
+  }
+  EXPECT_EQ(sent, expected);
+}
+
 struct AnswerCase {
   const char* name;
   json fault;

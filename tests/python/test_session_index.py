@@ -66,10 +66,16 @@ def thread_count():
 
 @pytest.fixture
 def warm_pool():
-    """The query pool lives for the process: created before a thread count."""
+    """The query pool lives for the process: created, and its workers all
+    started (they come up a little after the first query), before a count."""
     index = vesk_core.Index("warm", "custom")
     index.add_documents([DocumentInfo("a", "x")], [[1.0]])
     index.query("x", 1, [1.0])
+    counts = [thread_count()]
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and (len(counts) < 10 or len(set(counts[-10:])) > 1):
+        time.sleep(0.02)
+        counts.append(thread_count())
 
 
 # ----- the class surface ---------------------------------------------------------------------------
