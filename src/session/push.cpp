@@ -33,8 +33,8 @@ namespace {
 constexpr std::size_t kRecordsPerPiece = 256;
 
 // Room for a record's object, so that a piece rarely grows: a component
-// takes at most 24 bytes ("-1.2345678901234567e-45,"), a text at most 6 per
-// byte escaped.
+// takes at most 24 bytes ("-1.2345678901234567e-45,"); texts are counted
+// unescaped (a piece that needs more simply grows).
 std::size_t record_room(const Record& record) {
   const models::DocumentInfo& document = record.document;
   std::size_t room = 64 + 24 * record.vector.size() + document.id.size() + document.text.size();

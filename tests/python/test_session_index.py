@@ -269,8 +269,8 @@ REPORT_KEYS = ["action", "docsEmbedded", "eventType", "indexName", "isLocal", "m
 
 
 def test_counts_flush_before_a_push_and_the_push_event(svc):
-    s = session("mine", "vesk-compact")
-    v = [1.0] + [0.0] * 383
+    s = session("mine", "custom")
+    v = [1.0, 0.0, 0.0]
     s.add_docs([DocumentInfo("a", "abc"), DocumentInfo("b", "abcdefghi")], [v, v])  # 0 + 2 tokens
     s.add_docs([DocumentInfo("a", "\u20ac\u20ac")], [v], AddDocumentsOptions(upsert=False))  # skipped, still counted
     s.query("abc", 5, v)
@@ -280,7 +280,7 @@ def test_counts_flush_before_a_push_and_the_push_event(svc):
         s.add_docs([DocumentInfo("c", "abcdefgh")], [[1.0]])  # not counted
     with pytest.raises(TypeError):
         s.query("abc", 5, v, filter="not a dict")  # not counted
-    assert s.load_index("hosted") == 2  # another name and model: the reports keep the constructor's
+    assert s.load_index("hosted") == 2  # "hosted", "vesk-compact": the reports keep the constructor's
     s.push_index()
 
     assert wait_for(lambda: len(reports(svc, "mine")) == 2)
@@ -295,7 +295,7 @@ def test_counts_flush_before_a_push_and_the_push_event(svc):
     assert (event["docsEmbedded"], event["tokensEstimated"], event["queryCount"]) == (4, 0, 0)
     for report in (final, event):
         assert (report["indexName"], report["modelId"], report["isLocal"], report["projectId"]) == (
-            "mine", "vesk-compact", True, PROJECT)  # fmt: skip
+            "mine", "custom", True, PROJECT)  # fmt: skip
         assert len(report["sessionId"]) == 36 and report["sessionId"] == report["sessionId"].lower()
     assert final["sessionId"] == event["sessionId"]
     record = manage_records(svc, "reportUsage", "mine")[0]
