@@ -51,9 +51,9 @@ void append_record(std::string& out, const Record& record) {
                                std::span<const float>(record.vector), json::AbsentField::Null);
 }
 
-// The "docs" array in the map's order: pieces of consecutive records written
-// side by side, then joined.
-std::string write_docs(const RecordMap& records) {
+// The document objects in the map's order, in pieces of consecutive records
+// written side by side.
+std::vector<std::string> write_documents(const RecordMap& records) {
   std::vector<const Record*> in_order;
   in_order.reserve(records.size());
   for (const auto& entry : records) in_order.push_back(&entry.second);
@@ -72,29 +72,37 @@ std::string write_docs(const RecordMap& records) {
       }
     }
   });
-  std::size_t size = 2 + pieces;
-  for (const std::string& piece : written) size += piece.size();
-  std::string docs;
-  docs.reserve(size);
-  docs += '[';
-  for (std::string& piece : written) {
-    if (docs.size() > 1) docs += ',';
-    docs += piece;
-    std::string().swap(piece);
-  }
-  docs += ']';
-  return docs;
+  return written;
 }
 
 }  // namespace
 
 std::string write_push_body(const RecordMap& records, std::string_view index_name,
                             std::string_view project_id) {
-  const std::string docs = write_docs(records);
+  std::vector<std::string> pieces = write_documents(records);
   std::string name;
   json::append_string(name, index_name);
-  const std::array<cloud::RawMember, 2> members{{{"docs", docs}, {"indexName", name}}};
-  return cloud::write_raw_envelope(kPushAction, project_id, members);
+  // The envelope is written around an empty "docs" array, and the documents
+  // go between its brackets: the large part is copied once, into the body.
+  // "docs" follows "action" in byte order, and the action is fixed, so the
+  // first `"docs":[]` is that member.
+  const std::array<cloud::RawMember, 2> members{{{"docs", "[]"}, {"indexName", name}}};
+  const std::string shell = cloud::write_raw_envelope(kPushAction, project_id, members);
+  constexpr std::string_view kEmptyDocs = R"("docs":[])";
+  const std::size_t inside = shell.find(kEmptyDocs) + kEmptyDocs.size() - 1;
+
+  std::size_t size = shell.size() + pieces.size();
+  for (const std::string& piece : pieces) size += piece.size();
+  std::string body;
+  body.reserve(size);
+  body.append(shell, 0, inside);
+  for (std::string& piece : pieces) {
+    if (body.size() > inside) body += ',';
+    body += piece;
+    std::string().swap(piece);
+  }
+  body.append(shell, inside);
+  return body;
 }
 
 Result<PushIndexResponse, std::string> read_push_index_response(std::string_view json) {
