@@ -7,7 +7,7 @@ CMAKE  := $(VENV)/bin/cmake
 BUILD  := build/py
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps venv build test test-cpp test-python demo bench asan tsan clean
+.PHONY: all deps venv build test test-cpp test-python demo bench asan tsan fuzz clean
 
 all: build
 
@@ -70,6 +70,18 @@ tsan: deps venv
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/cpp/vesk_tests --gtest_brief=1 --gtest_filter='$(TSAN_FILTER)'
+
+# libFuzzer targets (fuzz/) built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer; clang is installed when missing. Each target
+# runs FUZZ_SECONDS, FUZZ_JOBS targets at once. Not part of `make test`.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= $(JOBS)
+
+fuzz: venv
+	scripts/install-deps --fuzz
+	$(CMAKE) --preset fuzz
+	$(CMAKE) --build build/fuzz --target vesk_fuzz -j $(JOBS)
+	fuzz/run build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build
