@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "models/records.hpp"
 #include "runtime/locks.hpp"
@@ -23,6 +24,9 @@ inline constexpr std::string_view kPushEvent = "session.push_index";
 // Shared by the owner, its flush task and its event tasks; only `usage`
 // changes after construction.
 struct SharedState {
+  SharedState(telemetry::ReportTarget report_target, std::string session_name, std::string model)
+      : target(std::move(report_target)), index_name(std::move(session_name)), model_id(std::move(model)) {}
+
   telemetry::ReportTarget target;
   std::string index_name;  // the session's name; "indexName" of every report
   std::string model_id;    // as given to the constructor; "modelId" of every report
