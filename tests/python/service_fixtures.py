@@ -34,6 +34,14 @@ def https_service(tmp_path_factory):
         yield running
 
 
+@pytest.fixture
+def no_proxy_settings(monkeypatch):
+    """No proxy variable of the environment steers the test's requests."""
+    for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+        monkeypatch.delenv(name.lower(), raising=False)
+
+
 # The host of the built-in manage endpoint (a build setting).
 BUILT_IN_HOST = urllib.parse.urlsplit(vesk_core.CLOUD_API_MANAGE_URL).hostname
 
@@ -47,13 +55,12 @@ def intercepting_service(tmp_path_factory):
 
 
 @pytest.fixture
-def built_in_endpoint(intercepting_service, monkeypatch):
+def built_in_endpoint(intercepting_service, no_proxy_settings, monkeypatch):
     """`intercepting_service`, reset, with the environment that objects made
     from now on read: it is their HTTPS proxy and its CA is trusted; reports
     go to the built-in endpoint too."""
-    for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_DIR", "VESK_CLOUD_API_MANAGE_URL"):
-        monkeypatch.delenv(name, raising=False)
-        monkeypatch.delenv(name.lower(), raising=False)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    monkeypatch.delenv("VESK_CLOUD_API_MANAGE_URL", raising=False)
     monkeypatch.setenv("HTTPS_PROXY", intercepting_service.proxy_url)
     monkeypatch.setenv("SSL_CERT_FILE", intercepting_service.ca_file)
     intercepting_service.reset()
