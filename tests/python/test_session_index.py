@@ -9,6 +9,7 @@ import os
 import sys
 import time
 
+import numpy as np
 import pytest
 
 import vesk_core
@@ -234,6 +235,28 @@ def test_push_body_bytes_and_result(svc):
         b'"indexName":"the \\"s\\"","projectId":"proj-test"}'
     )
     assert pushed.job_id == svc.state()["jobs"][0]["jobId"]
+
+
+def sorted_docs(push):
+    return sorted(push["json"]["docs"], key=lambda d: d["id"])
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_float_arrays_push_and_answer_like_their_lists(svc, dtype):
+    rng = np.random.default_rng(5)
+    vectors = rng.normal(size=(8, 4)).astype(dtype)
+    vectors[2, 1] = np.nan
+    docs = [DocumentInfo(f"d{i}", f"word{i % 3} text") for i in range(8)]
+    from_lists, from_array = session("lists"), session("array")
+    assert from_array.add_docs(docs, vectors) == from_lists.add_docs(docs, vectors.tolist())
+    query = rng.normal(size=4)
+    for vector in (query, query.astype(np.float32)):
+        expected = [(h.id, h.score) for h in from_lists.query("word1", 5, vector.tolist(), alpha=0.5).docs]
+        assert [(h.id, h.score) for h in from_array.query("word1", 5, vector, alpha=0.5).docs] == expected
+    from_lists.push_index()
+    from_array.push_index()
+    lists_push, array_push = manage_records(svc, "pushLocalIndex")
+    assert sorted_docs(array_push) == sorted_docs(lists_push)
 
 
 def test_push_result_is_read_only_and_has_its_repr(svc):
