@@ -51,9 +51,10 @@ def with_signalling_nan(m):
     return m
 
 
-# Each form: (the object passed, the same values as the element path takes
-# them: plain Python lists). The first forms take the buffer path, the
-# others the sequence path.
+# Each form makes the object passed; as_lists gives its values as the
+# element path takes them. The first forms of each table take the buffer
+# path, the others (strided, other byte order, other item types) the
+# sequence path.
 FORMS_2D = {
     "float32": lambda: with_signalling_nan(narrowed(source_matrix(), np.float32)),
     "float64": lambda: source_matrix(),
@@ -87,9 +88,7 @@ FORMS_1D = {
 def as_lists(value):
     """The values as plain lists of Python numbers: what the element path
     sees when it reads each item of the object as a Python number."""
-    if isinstance(value, memoryview):
-        return value.tolist()
-    if isinstance(value, np.ndarray):
+    if isinstance(value, (memoryview, np.ndarray)):
         return value.tolist()
     return list(value)
 
