@@ -35,7 +35,7 @@ build: module
 
 # A wheel in dist/, built offline (no index, no build isolation).
 wheel: module
-	$(PY) -m pip wheel --quiet --no-build-isolation --no-deps --no-index --wheel-dir dist .
+	$(PY) -m pip wheel --quiet --no-build-isolation --no-deps --no-index . -w dist
 	@ls dist/vesk_core-*.whl
 
 test-cpp: build
