@@ -90,9 +90,10 @@ def manage(client, packages, vectors):
     credentials = client.validate_credentials()
     note(f"validate_credentials: project {credentials.project_name!r} ({credentials.project_id})")
     result, ms = timed(lambda: client.create_index(INDEX, documents(packages, vectors), "custom"))
-    note(f"create_index: uploaded {result.doc_count} documents with their vectors, build job {result.job_id}")
+    note(f"create_index: uploaded {result.doc_count} documents with their vectors and waited for the build job "
+         f"({ms / 1000:.1f} s; it polls every 2 s)")  # fmt: skip
     status = client.get_job_status(result.job_id)
-    note(f"  job {status.status.value} (progress {status.progress:.0%}) after {ms / 1000:.1f} s of polling")
+    note(f"get_job_status({result.job_id!r}): {status.status.value}, progress {status.progress:.0%}")
 
 
 def hosted(service, client, queries):
@@ -104,7 +105,7 @@ def hosted(service, client, queries):
 
     def query(name, title, alpha=0.8, filter=None, extra=None, with_vector=True):
         text, vector = queries[name]
-        result, ms = timed(lambda: manager.query(INDEX, text, vector if with_vector else [], top_k=5, alpha=alpha,
+        result, ms = timed(lambda: manager.query(INDEX, text, vector if with_vector else [], top_k=3, alpha=alpha,
                                                  filter=filter))  # fmt: skip
         hits(f"{title}: {text!r}", result, ms, extra)
 
@@ -137,10 +138,10 @@ def session(service, packages, vectors, queries):
     note("proxy with a test CA (HTTPS_PROXY, SSL_CERT_FILE); VESK_CLOUD_API_MANAGE_URL sends usage reports there too.")
     os.environ.update(HTTPS_PROXY=service.proxy_url, SSL_CERT_FILE=service.ca_file,
                       VESK_CLOUD_API_MANAGE_URL=service.manage_url)  # fmt: skip
-    part = slice(0, 500)
-    index = vesk_core.SessionIndex("debian-sample", "custom", PROJECT_ID, PROJECT_KEY)
-    added, _ = index.add_docs(documents(packages[part]), vectors[part].tolist())
-    note(f"add_docs: {added} documents (the first {part.stop} of the corpus)")
+    games = [i for i, p in enumerate(packages) if p.metadata["section"] == "games"]
+    index = vesk_core.SessionIndex("debian-games", "custom", PROJECT_ID, PROJECT_KEY)
+    added, _ = index.add_docs(documents([packages[i] for i in games]), vectors[games].tolist())
+    note(f"add_docs: {added} documents, the games of the corpus")
     text, vector = queries["session"]
     result, ms = timed(lambda: index.query(text, 3, vector))
     hits(f"hybrid: {text!r}", result, ms)

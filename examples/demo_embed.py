@@ -58,7 +58,8 @@ class Embedder:
 
         model = self._load_model()
         rows = []
-        with tqdm(total=len(texts), desc=f"  embedding {label}", unit=" texts", ncols=80) as bar:
+        few = len(texts) <= CHUNK  # done in a second or two: no bar
+        with tqdm(total=len(texts), desc=f"  embedding {label}", unit=" texts", ncols=80, disable=few) as bar:
             for start in range(0, len(texts), CHUNK):
                 chunk = texts[start : start + CHUNK]
                 rows.append(model.encode(chunk, batch_size=64, normalize_embeddings=True, show_progress_bar=False))
