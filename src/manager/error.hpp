@@ -55,4 +55,10 @@ class ManagerError {
   Variant value_;
 };
 
+// What a call returns when its stop token ended it before it was done: the
+// same RequestFailed an aborted transfer gives, so every abort reads alike
+// ("Cloud error: HTTP request failed: error sending request: operation
+// aborted"), whether it came during a transfer or a lock wait.
+ManagerError aborted();
+
 }  // namespace vesk::manager

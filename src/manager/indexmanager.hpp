@@ -9,7 +9,9 @@
 // keeps queries waiting beyond the moment of its swap.
 //
 // Calls run on the calling thread. Those that talk to the service take a
-// stop token that aborts their transfers; auto-refresh tasks run on the
+// stop token: a stop ends the call at its next wait (a lock, a request, a
+// download) with the error of aborted(), and a swap or insert that had not
+// yet taken the write lock never happens. Auto-refresh tasks run on the
 // runtime passed to load_index and end when their entry goes or the runtime
 // is dropped.
 
