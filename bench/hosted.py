@@ -48,7 +48,7 @@ def settings(quick: bool) -> dict:
     if quick:
         return {"n": 20_000, "load_rounds": 3, "query_rounds": 2, "idle_queries": 400, "refreshes_per_round": 2,
                 "overhead_rounds": 7, "overhead_calls": 2_000}
-    return {"n": 100_000, "load_rounds": 5, "query_rounds": 3, "idle_queries": 600, "refreshes_per_round": 2,
+    return {"n": 100_000, "load_rounds": 5, "query_rounds": 4, "idle_queries": 600, "refreshes_per_round": 2,
             "overhead_rounds": 15, "overhead_calls": 2_000}
 
 
@@ -161,12 +161,12 @@ def targets(r: dict) -> list[dict]:
     parts_sum = sum(median(v) for v in load["parts"].values())
     whole = median(load["load_index"])
     idle, busy = queries["idle"], queries["during_refreshes"]
-    failures = busy["failures"] + idle["failures"] + queries["refresh_failures"]
+    failures = busy["failures"] + idle["failures"] + queries["refreshes"]["failures"]
     difference = overhead["IndexManager.query"] - overhead["Index.query"]
     checks = [
         (f"load_index within {LOAD_MARGIN}x the sum of its parts", whole / parts_sum, f"<= {LOAD_MARGIN}",
          whole <= LOAD_MARGIN * parts_sum),
-        ("no query or refresh fails during refreshes", failures, "0", failures == 0 and len(queries["refresh_s"]) > 0),
+        ("no query or refresh fails during refreshes", failures, "0", failures == 0 and len(queries["refreshes"]["seconds"]) > 0),
         (f"query p99 during refreshes within {P99_MARGIN}x idle", busy["p99_ms"] / idle["p99_ms"], f"<= {P99_MARGIN}",
          busy["p99_ms"] <= P99_MARGIN * idle["p99_ms"]),
         (f"IndexManager.query at most {OVERHEAD_US:g} us over Index.query", difference, f"<= {OVERHEAD_US:g} us",
@@ -199,27 +199,27 @@ def report(r: dict) -> str:
     whole = median(load["load_index"])
     rows.append(f"  {'sum of the parts':<44}{parts_sum:8.3f}")
     rows.append(f"  {'load_index':<44}{spread(load['load_index'])}  = {whole / parts_sum:.2f}x the sum")
-    rows.append("  the files alone, s: received into memory by the HTTP client / body thrown away (curl)")
+    rows.append("  the files alone, s: received into memory by the HTTP client / body thrown away (plain libcurl)")
     for name in ("binary file", "documents file"):
         received, discarded = (median(load["transfers"][f"{name}, {how}"]) for how in ("received", "discarded"))
         rows.append(f"    {name:<16}{received:8.3f} ({sizes[name] / received / 1e6:,.0f} MB/s) / "
                     f"{discarded:.3f} ({sizes[name] / discarded / 1e6:,.0f} MB/s)")
 
-    idle, busy = queries["idle"], queries["during_refreshes"]
-    rows += [f"hybrid queries (top 10, {queries['query_texts']} texts in turn) on the idle manager and during "
-             "back-to-back refreshes, ms",
-             f"  {'':<18}{'count':>7}{'p50':>9}{'p90':>9}{'p99':>9}{'max':>9}  failures"]
-    for label, q in (("idle manager", idle), ("during refreshes", busy)):
-        rows.append(f"  {label:<18}{q['count']:>7}{q['p50_ms']:9.3f}{q['p90_ms']:9.3f}{q['p99_ms']:9.3f}"
+    rows += [f"hybrid queries (top 10, {queries['query_texts']} texts in turn) on the idle manager, during "
+             "back-to-back refreshes, and during rebuilds alone (Index::deserialize on another thread, no service, "
+             "no manager), ms",
+             f"  {'':<20}{'count':>7}{'p50':>9}{'p90':>9}{'p99':>9}{'max':>9}  failures"]
+    for label, key in (("idle manager", "idle"), ("during refreshes", "during_refreshes"),
+                       ("during rebuilds", "during_rebuilds")):
+        q = queries[key]
+        rows.append(f"  {label:<20}{q['count']:>7}{q['p50_ms']:9.3f}{q['p90_ms']:9.3f}{q['p99_ms']:9.3f}"
                     f"{q['max_ms']:9.3f}  {q['failures']}")
-    refresh = queries["refresh_s"]
-    rows.append(f"  refreshes: {len(refresh)}, median {median(refresh):.3f} s, failures {queries['refresh_failures']}")
-    for key in ("first_failure",):
-        for label, q in (("idle", idle), ("busy", busy)):
-            if key in q:
-                rows.append(f"  first query failure ({label}): {q[key]}")
-    if "first_refresh_failure" in queries:
-        rows.append(f"  first refresh failure: {queries['first_refresh_failure']}")
+        if "first_failure" in q:
+            rows.append(f"    first failure: {q['first_failure']}")
+    for label, key in (("refreshes", "refreshes"), ("rebuilds alone", "rebuilds")):
+        e = queries[key]
+        rows.append(f"  {label}: {len(e['seconds'])}, median {median(e['seconds']):.3f} s, failures {e['failures']}"
+                    + (f" (first: {e['first_failure']})" if "first_failure" in e else ""))
 
     m, per_round = overhead["median_us"], overhead["us_per_round"]
     rows.append(f"one hybrid query on 10 documents, median of {len(per_round['Index.query'])} interleaved rounds "

@@ -1,7 +1,9 @@
 #pragma once
-// Queries on a loaded index while the manager is idle, and the same queries
-// while another thread refreshes that index back to back, in alternating
-// rounds: the latency of each query, the failures, the refreshes' times.
+// Queries on a loaded index while the manager is idle, the same queries while
+// another thread refreshes that index back to back, and while another thread
+// only rebuilds a copy of it (no service, no manager), in rounds that rotate
+// which kind goes first: the latency of each query, the failures, the times
+// of the refreshes and rebuilds.
 
 #include <optional>
 #include <string>
