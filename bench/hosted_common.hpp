@@ -3,10 +3,8 @@
 // summary of a set of latencies, and an exit for failures that end the run.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,9 +25,9 @@ struct Settings {
   std::string queries_file;  // one query text per line
   std::size_t dimension = 384;
   std::size_t load_rounds = 5;
-  std::size_t query_rounds = 3;
-  std::size_t idle_queries = 600;         // per round
-  std::size_t refreshes_per_round = 2;    // back to back, while queries run
+  std::size_t query_rounds = 4;
+  std::size_t idle_queries = 600;  // per round
+  std::size_t refreshes_per_round = 2;  // back to back while queries run; as many rebuilds
   std::uint64_t top_k = 10;
   float alpha = 0.8f;
   double time_limit_s = 900;  // the whole run, a bound on every loop

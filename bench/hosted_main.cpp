@@ -9,7 +9,8 @@
 //                     [--query-rounds=3] [--idle-queries=600]
 //                     [--refreshes-per-round=2] [--time-limit=900]
 
-#include <cstdio>
+#include <chrono>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
