@@ -1,5 +1,6 @@
 #include "cloud/client.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "cloud/endpoints.hpp"
@@ -79,6 +80,30 @@ std::string write_envelope(std::string_view action, std::string_view project_id,
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string write_raw_envelope(std::string_view action, std::string_view project_id,
+                               std::span<const RawMember> members) {
+  std::string action_json, project_json;
+  json::append_string(action_json, action);
+  json::append_string(project_json, project_id);
+  std::vector<RawMember> all(members.begin(), members.end());
+  all.push_back({"action", action_json});
+  all.push_back({"projectId", project_json});
+  std::stable_sort(all.begin(), all.end(), [](const RawMember& a, const RawMember& b) { return a.key < b.key; });
+  std::size_t size = 2;
+  for (const RawMember& member : all) size += member.key.size() + member.json.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const RawMember& member : all) {
+    if (out.size() > 1) out += ',';
+    json::append_string(out, member.key);
+    out += ':';
+    out += member.json;
+  }
+  out += '}';
+  return out;
+}
+
 CloudClient CloudClient::create(std::string project_id, std::string project_key) {
   return CloudClient(std::string(kManageUrl), std::move(project_id), std::move(project_key));
 }
@@ -97,9 +122,9 @@ http::Request CloudClient::service_post(std::string body, std::stop_token cancel
   return request;
 }
 
-Result<std::string, CloudError> CloudClient::post_envelope(
-    std::string_view action, const std::optional<nlohmann::json>& extra) const {
-  auto sent = client_.send(service_post(write_envelope(action, project_id_, extra)));
+Result<std::string, CloudError> CloudClient::post_body(std::string_view action,
+                                                       std::string body) const {
+  auto sent = client_.send(service_post(std::move(body)));
   if (!sent) return err(CloudError(RequestFailed{std::move(sent).error()}));
   auto checked = validate_response_status(std::move(sent).value());
   if (!checked) return err(std::move(checked).error());

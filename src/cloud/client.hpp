@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,6 +55,17 @@ Result<IndexUrls, std::string> read_index_urls(std::string_view json);
 std::string write_envelope(std::string_view action, std::string_view project_id,
                            const std::optional<nlohmann::json>& extra);
 
+// A member whose value is JSON text already written.
+struct RawMember {
+  std::string_view key;
+  std::string_view json;
+};
+
+// {"action", "projectId"} and `members`, every key in byte order, compact:
+// the envelope of a large body written without a JSON tree.
+std::string write_raw_envelope(std::string_view action, std::string_view project_id,
+                               std::span<const RawMember> members);
+
 // Parses an answer body into T, or returns the JSON reader's message.
 template <class F, class T>
 concept BodyReader = std::is_invocable_r_v<Result<T, std::string>, F, std::string_view>;
@@ -84,9 +96,18 @@ class CloudClient {
   Result<T, CloudError> make_request(std::string_view action,
                                      const std::optional<nlohmann::json>& extra,
                                      Read&& read) const {
-    auto body = post_envelope(action, extra);
-    if (!body) return err(std::move(body).error());
-    Result<T, std::string> parsed = std::forward<Read>(read)(std::string_view(*body));
+    return make_request_with_body<T>(action, write_envelope(action, project_id_, extra),
+                                     std::forward<Read>(read));
+  }
+
+  // The same call with a body the caller wrote whole (see write_raw_envelope).
+  template <class T, class Read>
+    requires BodyReader<Read, T>
+  Result<T, CloudError> make_request_with_body(std::string_view action, std::string body,
+                                               Read&& read) const {
+    auto answer = post_body(action, std::move(body));
+    if (!answer) return err(std::move(answer).error());
+    Result<T, std::string> parsed = std::forward<Read>(read)(std::string_view(*answer));
     if (!parsed) return err(parse_failure(action, std::move(parsed).error()));
     return std::move(parsed).value();
   }
@@ -136,11 +157,10 @@ class CloudClient {
 
  private:
   http::Request service_post(std::string body, std::stop_token cancel = {}) const;
-  // Posts the envelope and checks the status: the whole body text of a
+  // Posts the body and checks the status: the whole body text of a
   // successful answer, or the InvalidResponse of a body that could not be
   // read.
-  Result<std::string, CloudError> post_envelope(std::string_view action,
-                                                const std::optional<nlohmann::json>& extra) const;
+  Result<std::string, CloudError> post_body(std::string_view action, std::string body) const;
   static CloudError parse_failure(std::string_view action, std::string json_message);
 
   std::string base_url_;

@@ -25,4 +25,13 @@ void append_f32(std::string& out, float value);
 char* write_f32(char* out, float value);
 inline constexpr std::size_t kF32Room = 16;
 
+// The shortest text that reads back as the same double, as JSON serializers
+// commonly print it: positional with ".0" for whole numbers of up to 16
+// digits ("1.0", "1000000000000000.0"), a decimal point inside the digits
+// ("0.10000000149011612", "0.0001"), otherwise d.ddde±x ("1e-5",
+// "1.5e16"). NaN and infinities, which JSON cannot hold, as null.
+void append_f64(std::string& out, double value);
+// The 32-bit value widened exactly: 0.1f goes out as 0.10000000149011612.
+inline void append_f32_widened(std::string& out, float value) { append_f64(out, static_cast<double>(value)); }
+
 }  // namespace vesk::json

@@ -89,7 +89,8 @@ def test_load_query_unload_over_both_schemes(scheme, clean_service, https_servic
     assert (info.doc_count, info.created_at, info.updated_at) == (3, hosted["createdAt"], hosted["updatedAt"])
     assert (info.model.id, info.model.version) == ("vesk-compact", hosted["model"]["version"])
 
-    records = [r for r in service.requests() if r["path"] == "/v1/manage" or r["path"].startswith("/files/")]
+    records = [r for r in service.requests()
+               if r["path"].startswith("/files/") or (r["path"] == "/v1/manage" and b"reportUsage" not in r["body"])]  # fmt: skip
     assert [(r["method"], r["path"]) for r in records] == [
         ("POST", "/v1/manage"),
         ("POST", "/v1/manage"),
@@ -118,16 +119,31 @@ def test_load_query_unload_over_both_schemes(scheme, clean_service, https_servic
 
 
 @pytest.mark.parametrize("version", [1, 2])
-def test_binary_versions_and_a_stored_name_that_differs(clean_service, version):
-    clean_service.put_index("alias", DOCS, embeddings=VECTORS, model="custom", version=version)
+def test_both_binary_versions_load(clean_service, version):
+    hosted = clean_service.put_index("docs", DOCS, embeddings=VECTORS, model="custom", version=version)
     manager = manager_for(clean_service)
-    assert manager.load_index("alias").name == "alias"
-    local = manager.get_index_info("alias")
-    assert (local.name, local.status, local.version, local.doc_count) == ("alias", "Ready", "0.6.0", 3)
+    manager.load_index("docs")
+    local = manager.get_index_info("docs")
+    assert (local.name, local.status, local.version, local.doc_count) == ("docs", "Ready", hosted["version"], 3)
     assert (local.model.id, local.model.version) == ("custom", "0.6.0")
-    hits = manager.query("alias", "bread", [0.0, 1.0, 0.0], top_k=1, alpha=0.5).docs
+    hits = manager.query("docs", "bread", [0.0, 1.0, 0.0], top_k=1, alpha=0.5).docs
     assert [h.id for h in hits] == ["bread"]
     assert dict(hits[0].metadata) == {"kind": "bakery", "price": "2"}
+
+
+def test_a_binary_that_stores_another_name(clean_service):
+    hosted = clean_service.put_index("alias", DOCS, embeddings=VECTORS)
+    stored = vesk_core.Index("stored-name", "custom")
+    stored.add_documents([vesk_core.DocumentInfo(d["id"], d["text"], d.get("metadata")) for d in DOCS], VECTORS)
+    clean_service.fault(path=f"/files/{hosted['id']}/index.vesk", status=200,
+                        body_bytes=bytes(vesk_core.serializeToBinary(stored.serialize())))  # fmt: skip
+    manager = manager_for(clean_service)
+    assert manager.load_index("alias").name == "alias"  # the service's description
+    assert manager.has_index("alias") and not manager.has_index("stored-name")
+    assert manager.get_index_info("alias").name == "stored-name"
+    assert manager.query("alias", "apple", [1.0, 0.0, 0.0]).index_name == "stored-name"
+    assert wait_for(lambda: usage_reports(clean_service))
+    assert usage_reports(clean_service)[0]["indexName"] == "alias"
 
 
 def test_get_index_info_is_the_local_description(svc):
@@ -403,22 +419,25 @@ def test_a_slow_report_delays_the_free_by_its_timeout_and_loses_its_counts(svc):
     assert 4.5 < elapsed < 7.5
 
 
-def test_periodic_flush_about_five_seconds_after_the_first_query(svc):
+def test_periodic_flush_five_seconds_after_the_first_query_and_a_failed_one_loses_its_counts(svc):
     manager = manager_for(svc)
     manager.load_index("docs")
     assert wait_for(lambda: usage_reports(svc))
     svc.clear_requests()
+    svc.fault(action="reportUsage", status=500, body="not now")
     first = time.time()
     manager.query("docs", "apple", [1.0, 0.0, 0.0])
     manager.query("docs", "bread", [0.0, 1.0, 0.0])
     assert wait_for(lambda: usage_reports(svc), limit=10)
     flush = [r for r in svc.requests() if b"reportUsage" in r["body"]][0]
     assert 4.5 < flush["time"] - first < 7
-    assert usage_reports(svc)[0]["queryCount"] == 2
+    assert usage_reports(svc)[0]["queryCount"] == 2  # answered 500: these counts are gone
     svc.clear_requests()
+    manager.query("docs", "cherry", [0.6, 0.0, 0.8])
     del manager
     gc.collect()
-    assert usage_reports(svc) == []  # nothing pending at the free
+    [final] = usage_reports(svc)
+    assert final["queryCount"] == 1
 
 
 def test_reports_go_to_the_base_url_whatever_the_variable_says(svc, monkeypatch):
