@@ -7,7 +7,7 @@ CMAKE  := $(VENV)/bin/cmake
 BUILD  := build/py
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps venv build test test-cpp test-python demo bench bench-hosted asan tsan clean
+.PHONY: all deps venv build test test-cpp test-python demo bench bench-hosted asan tsan fuzz clean
 
 all: build
 
@@ -71,13 +71,25 @@ asan: deps venv
 	$(CMAKE) --build build/asan --target vesk_tests -j $(JOBS)
 	build/asan/tests/cpp/vesk_tests --gtest_brief=1
 
-# The threaded parts of the core (runtime, index manager, telemetry) under
-# ThreadSanitizer.
-TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*
+# The threaded parts of the core (runtime, index manager, telemetry, the
+# management client's polls and uploads) under ThreadSanitizer.
+TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*:ManagePoll*:ManageUpload*:ManageCreate*
 tsan: deps venv
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/cpp/vesk_tests --gtest_brief=1 --gtest_filter='$(TSAN_FILTER)'
+
+# libFuzzer targets (fuzz/) built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer; clang is installed when missing. Each target
+# runs FUZZ_SECONDS, FUZZ_JOBS targets at once. Not part of `make test`.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= $(JOBS)
+
+fuzz: venv
+	scripts/install-deps --fuzz
+	$(CMAKE) --preset fuzz
+	$(CMAKE) --build build/fuzz --target vesk_fuzz -j $(JOBS)
+	fuzz/run build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build

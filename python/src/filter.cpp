@@ -1,5 +1,6 @@
 #include "filter.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "binding/convert.hpp"
@@ -35,6 +36,39 @@ bool lookup(PyObject* dict, const char* key, Ref& found) {
   // change the dict.
   found = Ref::borrow(value);
   return true;
+}
+
+std::nullopt_t refuse_operand() {
+  raise(PyExc_TypeError, "Filter value must be a str, int, or float");
+  return std::nullopt;
+}
+
+// An operand as a 64-bit float. What the interpreter cannot convert (no
+// float conversion at all, or an int beyond the float range) is refused with
+// the filter's own TypeError; an exception raised by the operand's own
+// __float__ or __index__ is passed on as it is.
+std::optional<double> operand_number(PyObject* object) {
+  if (PyFloat_Check(object)) return PyFloat_AS_DOUBLE(object);
+  const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+  const bool plain_int = PyLong_Check(object) && number->nb_float == PyLong_Type.tp_as_number->nb_float;
+  if (plain_int) {
+    const double value = PyLong_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return refuse_operand();
+    }
+    return value;
+  }
+  if (number == nullptr || (number->nb_float == nullptr && number->nb_index == nullptr)) return refuse_operand();
+  if (number->nb_float == nullptr) {
+    // __index__ alone: its own failure passes on, an int too large is refused.
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) return std::nullopt;
+    return operand_number(index.get());
+  }
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) return std::nullopt;
+  return value;
 }
 
 std::optional<MetadataFilter> parse_at_depth(PyObject* object, int depth);
@@ -159,13 +193,9 @@ std::optional<std::string> py_value_to_string(PyObject* object) {
     if (utf8) return std::string(utf8, static_cast<std::size_t>(size));
     PyErr_Clear();  // not UTF-8 encodable: treated like any other non-number below
   }
-  double value = PyFloat_AsDouble(object);
-  if (value == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    raise(PyExc_TypeError, "Filter value must be a str, int, or float");
-    return std::nullopt;
-  }
-  return number_text::filter_operand_text(value);
+  std::optional<double> value = operand_number(object);
+  if (!value) return std::nullopt;
+  return number_text::filter_operand_text(*value);
 }
 
 std::optional<std::vector<std::string>> py_string_vec(PyObject* object) {

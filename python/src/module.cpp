@@ -7,6 +7,8 @@
 #include "cloud/endpoints.hpp"
 #include "index.hpp"
 #include "indexmanager.hpp"
+#include "manage/manage_client.hpp"
+#include "manage/manage_types.hpp"
 #include "models.hpp"
 #include "models/records.hpp"
 #include "utils.hpp"
@@ -32,9 +34,11 @@ bool populate(ModuleBuilder& module) {
   if (!vesk::python::register_binary_functions(module)) return false;
   // 3. register_manage_types: JobStatus, JobPhase, JobProgress, MutationResult,
   //    MutationOptions, JobStatusResponse, CredentialsInfo.
+  if (!vesk::python::register_manage_types(module)) return false;
   // 4. Classes Index, IndexManager, ManageClient, SessionIndex, PushIndexResult.
   if (!vesk::python::register_index(module)) return false;
   if (!vesk::python::register_index_manager(module)) return false;
+  if (!vesk::python::register_manage_client(module)) return false;
 
   // 5. Text attributes.
   return module.add_string("MODEL_DOWNLOAD_URL", vesk::cloud::kModelDownloadUrl) &&

@@ -5,13 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "utils/overloaded.hpp"
+
 namespace vesk::cloud {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool shown_escaped(UChar32 c) {
   if (c == ' ') return false;

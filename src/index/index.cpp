@@ -22,6 +22,29 @@ std::string invalid_length(std::size_t expected, std::size_t received) {
          std::to_string(received) + ".";
 }
 
+// A saved index with such an id could not be loaded again.
+std::string blank_id(std::size_t index) {
+  return "Document id at index " + std::to_string(index) + " cannot be empty or only white space";
+}
+
+// The first failure of a batch, checked document by document in batch order
+// before anything is applied; nothing when the whole batch can be applied.
+// When `bound`, every vector must have `length` floats; otherwise the first
+// vector sets the length of the others.
+std::optional<std::string> batch_failure(std::span<const models::DocumentInfo> documents,
+                                         std::span<const std::vector<float>> vectors, bool bound,
+                                         std::size_t length) {
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const std::size_t size = vectors[i].size();
+    if (size == 0) return std::string(kEmptyEmbedding);
+    if (bound && size != length) return invalid_length(length, size);
+    bound = true;
+    length = size;
+    if (text::trim_white_space(documents[i].id).empty()) return blank_id(i);
+  }
+  return std::nullopt;
+}
+
 using IdSet = std::unordered_set<std::string_view>;
 
 IdSet id_set(std::span<const std::string> ids) { return IdSet(ids.begin(), ids.end()); }
@@ -75,43 +98,39 @@ Result<AddCounts, std::string> Index::add_documents(
   if (!documents.empty() && !docs_.empty() && !stores_vectors()) {
     return err(std::string(kDocumentsWithoutEmbeddings));
   }
+  // Once vectors are stored their length is binding, even when a load left
+  // the dimension unset; until then the batch's first vector sets it.
+  if (auto failure = batch_failure(documents, *embeddings, stores_vectors(), vector_length_)) {
+    return err(std::move(*failure));
+  }
+
   const bool upsert = options && options->upsert ? *options->upsert : true;
   // Analysis is the costly part and independent per document; numbering the
   // terms stays in batch order below, so term numbers do not depend on it.
   const std::vector<hybridsearch::AnalysedDocument> analysed = hybridsearch::analyse_documents(documents);
 
   AddCounts counts;
-  // Applied documents, in batch order: (position, index in the batch). Their
-  // terms are numbered after the loop, in this order, also when it fails.
+  // Applied documents, in batch order: (position, index in the batch).
   std::vector<std::pair<std::size_t, std::size_t>> applied;
-  std::optional<std::string> failure = [&]() -> std::optional<std::string> {
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-      const std::vector<float>& vector = (*embeddings)[i];
-      if (vector.empty()) return std::string(kEmptyEmbedding);
-      // Once vectors are stored their length is binding, even when a load left
-      // the dimension unset; until then the first vector sets the dimension.
-      if (stores_vectors() && vector.size() != vector_length_) {
-        return invalid_length(vector_length_, vector.size());
-      }
-      dimension_ = vector.size();
-
-      models::DocumentInfo document = documents[i];
-      document.embedding.reset();
-      auto found = positions_.find(document.id);
-      if (found == positions_.end()) {
-        applied.emplace_back(docs_.size(), i);
-        append_document(std::move(document), vector);
-        ++counts.added;
-      } else if (upsert) {
-        applied.emplace_back(found->second, i);
-        replace_document(found->second, std::move(document), vector);
-        ++counts.updated;
-      }
+  if (!documents.empty()) dimension_ = embeddings->front().size();
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const models::DocumentInfo& given = documents[i];
+    const auto found = positions_.find(given.id);
+    if (found != positions_.end() && !upsert) continue;
+    // Stored without its embedding field: the vector lives in the buffer.
+    models::DocumentInfo document{given.id, given.text, given.metadata, std::nullopt};
+    const std::vector<float>& vector = (*embeddings)[i];
+    if (found == positions_.end()) {
+      applied.emplace_back(docs_.size(), i);
+      append_document(std::move(document), vector);
+      ++counts.added;
+    } else {
+      applied.emplace_back(found->second, i);
+      replace_document(found->second, std::move(document), vector);
+      ++counts.updated;
     }
-    return std::nullopt;
-  }();
+  }
   count_applied(applied, analysed);
-  if (failure) return err(std::move(*failure));
   updated_at_ = now_iso();
   if (counts.added + counts.updated > 0) update_keyword_index();
   return counts;
@@ -227,7 +246,7 @@ void Index::rebuild_keyword_index() {
   if (docs_.empty()) {
     keyword_index_.reset();
   } else {
-    keyword_index_ = temporary_keyword_index();
+    keyword_index_ = counted_keyword_index();
   }
   keyword_stale_ = false;
 }
@@ -243,7 +262,7 @@ void Index::update_keyword_index() {
   rebuild_keyword_index();
 }
 
-hybridsearch::KeywordIndex Index::temporary_keyword_index() const {
+hybridsearch::KeywordIndex Index::counted_keyword_index() const {
   return hybridsearch::KeywordIndex::from_counted(vocabulary_, counted_);
 }
 

@@ -74,9 +74,8 @@ class Index {
   // keyword index was last brought up to date, and rebuilds only when one of
   // the positions it covers was replaced (or there is none yet).
   void update_keyword_index();
-  // What a query searches when `keyword_index_` is absent: the same index,
-  // built from the cached terms, not stored.
-  hybridsearch::KeywordIndex temporary_keyword_index() const;
+  // The keyword index of the current documents, built from the cached terms.
+  hybridsearch::KeywordIndex counted_keyword_index() const;
   // One vector per document (at least one document). False for an empty index
   // and for one loaded without vectors: a query then skips its embedding half.
   // When true and dimension_ is present, every row has *dimension_ floats.

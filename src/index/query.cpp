@@ -78,16 +78,14 @@ Result<models::SearchResult, std::string> Index::query(
         [&](std::uint64_t position) { return filter->matches(docs_[position].metadata); });
   };
   auto keyword_half = [&] {
-    if (!(alpha < 1.0f)) return;
-    std::optional<hybridsearch::KeywordIndex> temporary;
-    const hybridsearch::KeywordIndex* keywords = keyword_index_ ? &*keyword_index_ : nullptr;
-    if (!keywords) keywords = &temporary.emplace(temporary_keyword_index());
+    // Every change keeps the keyword index in step: present while there are documents.
+    if (!(alpha < 1.0f) || !keyword_index_) return;
     if (!filter) {
-      keyword_hits = keywords->search(query, candidates);
+      keyword_hits = keyword_index_->search(query, candidates);
       return;
     }
     // The matching prefix of the full ranking, ranked only as far as needed.
-    keyword_hits = keywords->search_filtered(query, candidates, [&](std::uint64_t position) {
+    keyword_hits = keyword_index_->search_filtered(query, candidates, [&](std::uint64_t position) {
       return filter->matches(docs_[position].metadata);
     });
   };

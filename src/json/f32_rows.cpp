@@ -7,9 +7,6 @@
 namespace vesk::json {
 namespace {
 
-// Bytes per piece of the text that one task reads.
-constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
-
 // One piece: the rows that start in [start, limit) of the text.
 struct Piece {
   std::size_t start = std::string_view::npos;  // at a row's '['; npos when no row starts in the piece
@@ -62,19 +59,19 @@ void read_piece(std::string_view text, std::size_t limit, Piece& piece, std::vec
 
 }  // namespace
 
-std::optional<F32Rows> read_compact_f32_rows(std::string_view text) {
+std::optional<F32Rows> read_compact_f32_rows(std::string_view text, std::size_t piece_bytes) {
   if (text.size() < 2 || text[0] != '[' || text[1] != '[') return std::nullopt;
-  const std::size_t pieces = (text.size() + kPieceBytes - 1) / kPieceBytes;
+  const std::size_t pieces = (text.size() + piece_bytes - 1) / piece_bytes;
   std::vector<Piece> parts(pieces);
   // Piece k starts after the first row boundary "],[" that begins in
-  // [k * kPieceBytes, (k + 1) * kPieceBytes), if any: the search stays in the
+  // [k * piece_bytes, (k + 1) * piece_bytes), if any: the search stays in the
   // piece, so the starts cost one pass over the text. A boundary found past
   // the array's end is never used: the piece before it ends the array first.
   parts[0].start = 1;
   parallel::parallel_for(pieces - 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin + 1; k < end + 1; ++k) {
-      const std::size_t from = k * kPieceBytes;
-      const std::string_view window = text.substr(from, kPieceBytes + 2);
+      const std::size_t from = k * piece_bytes;
+      const std::string_view window = text.substr(from, piece_bytes + 2);
       const std::size_t at = window.find("],[");
       parts[k].start = at == std::string_view::npos ? std::string_view::npos : from + at + 2;
     }

@@ -1,14 +1,8 @@
 #include "manager/error.hpp"
 
+#include "utils/overloaded.hpp"
+
 namespace vesk::manager {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 ManagerError aborted() {
   return CloudFailure{cloud::RequestFailed{

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 
 #include "runtime/locks.hpp"
 #include "telemetry/report.hpp"
@@ -16,6 +17,8 @@ inline constexpr std::string_view kIndexLoadEvent = "index.load";
 
 // Shared by the owner, its flush task and its event tasks.
 struct TelemetryState {
+  explicit TelemetryState(ReportTarget report_target) : target(std::move(report_target)) {}
+
   ReportTarget target;
   runtime::Mutex<std::uint64_t> query_count{0};  // successful queries since the last report
 };

@@ -60,7 +60,8 @@ TEST_P(DotRows, EveryRowEqualsDotProductBitForBit) {
   std::mt19937 rng(static_cast<unsigned>(dimension * 131 + rows));
   const auto matrix = draw(rng, dimension * rows, false, specials);
   const auto query = draw(rng, dimension, false, specials);
-  for_each_target([&] {
+  // Captured by name: clang before 16 cannot capture structured bindings.
+  for_each_target([&, dimension = dimension, rows = rows] {
     std::vector<float> out(rows, 123.0f);
     vector::dot_rows(vector::WideQuery(query), matrix, out);
     for (std::size_t r = 0; r < rows; ++r) {

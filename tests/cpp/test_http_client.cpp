@@ -305,7 +305,7 @@ TEST_F(HttpClient, CopiesShareOnePoolAcrossThreads) {
     {
       auto client = plain_client();
       for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([copy = client, t, &succeeded, &started, this] {
+        threads.emplace_back([copy = client, t, &succeeded, &started] {
           started.arrive_and_wait();
           for (int i = 0; i < kRequests; ++i) {
             std::string body = std::to_string(t) + "-" + std::to_string(i);

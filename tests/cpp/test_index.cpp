@@ -120,35 +120,75 @@ TEST(AddDocuments, RefusedBeforeAnyChange) {
   EXPECT_EQ(Snapshot(index), before);
 }
 
-TEST(AddDocuments, EmptyVectorKeepsEarlierDocumentsButNotTheTimeOrKeywords) {
+// A batch that fails at any document, for any reason, changes nothing: not
+// the documents, vectors or dimension, not the keyword index, not the time.
+struct FailedBatchCase {
+  std::string name;
+  bool stored;  // "a" apple [1, 0] and "b" banana [2, 0] stored before the batch
+  std::vector<models::DocumentInfo> batch;
+  Vectors vectors;
+  std::string error;
+};
+
+class FailedBatch : public ::testing::TestWithParam<std::tuple<FailedBatchCase, std::optional<bool>>> {};
+
+TEST_P(FailedBatch, ChangesNothing) {
+  const auto& [c, upsert] = GetParam();
   Index index("docs", VeskModel::Compact);
+  if (c.stored) {
+    ASSERT_TRUE(index.add_documents({{doc("a", "apple"), doc("b", "banana")}}, Vectors{{1, 0}, {2, 0}}, std::nullopt).ok());
+  }
   IndexTestAccess::set_updated_at(index, kSentinel);
-  const auto result = index.add_documents({{doc("a", "apple"), doc("b", "banana")}}, Vectors{{1, 2}, {}}, std::nullopt);
+  const Snapshot before(index);
+  std::vector<std::optional<std::vector<std::uint64_t>>> keywords_before;
+  const std::vector<std::string> words = {"apple", "banana", "cherry", "zebra"};
+  for (const auto& word : words) keywords_before.push_back(IndexTestAccess::keyword_positions(index, word));
+
+  std::optional<models::AddDocumentsOptions> options;
+  if (upsert) options = models::AddDocumentsOptions{upsert};
+  const auto result = index.add_documents(c.batch, c.vectors, options);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Embedding vectors must be non-empty");
-  EXPECT_EQ(ids_of(index.get_documents(std::nullopt)), Ids{"a"});
-  EXPECT_EQ(index.dimension(), 2u);  // adopted on the way, kept
-  EXPECT_EQ(index.updated_at(), kSentinel);
-  EXPECT_FALSE(IndexTestAccess::keyword_positions(index, "apple").has_value());
-  // A query would build the keyword index on the spot, and it sees "a".
-  EXPECT_EQ(IndexTestAccess::temporary_search(index, "apple").size(), 1u);
+  EXPECT_EQ(result.error(), c.error);
+  EXPECT_EQ(Snapshot(index), before);
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    EXPECT_EQ(IndexTestAccess::keyword_positions(index, words[w]), keywords_before[w]) << words[w];
+  }
+  // The index goes on taking batches as before the failure.
+  ASSERT_TRUE(index.add_documents({{doc("c", "cherry")}}, Vectors{{3, 0}}, options).ok());
+  EXPECT_EQ(IndexTestAccess::keyword_positions(index, "cherry"), std::vector<std::uint64_t>{c.stored ? 2u : 0u});
 }
 
-TEST(AddDocuments, FailedBatchLeavesTheOldKeywordIndexServing) {
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedBatch,
+    ::testing::Combine(
+        ::testing::Values(
+            FailedBatchCase{"empty_vector_first", true, {doc("z", "zebra")}, {{}},
+                            "Embedding vectors must be non-empty"},
+            FailedBatchCase{"empty_vector_after_new_and_replaced", true,
+                            {doc("z", "zebra"), doc("a", "cherry"), doc("y")}, {{5, 0}, {6, 0}, {}},
+                            "Embedding vectors must be non-empty"},
+            FailedBatchCase{"length_of_stored_first", true, {doc("a", "cherry")}, {{1, 0, 0}},
+                            "Invalid embedding length: expected 2 but received 3."},
+            FailedBatchCase{"length_of_stored_later", true, {doc("a", "cherry"), doc("z", "zebra")},
+                            {{1, 0}, {1}}, "Invalid embedding length: expected 2 but received 1."},
+            FailedBatchCase{"length_set_by_the_batch", false, {doc("z", "zebra"), doc("y")}, {{1, 2, 3}, {1, 2}},
+                            "Invalid embedding length: expected 3 but received 2."},
+            FailedBatchCase{"empty_id_first", true, {doc("", "zebra")}, {{1, 0}},
+                            "Document id at index 0 cannot be empty or only white space"},
+            FailedBatchCase{"blank_id_later", false, {doc("z", "zebra"), doc(" \t\n", "cherry")}, {{1, 0}, {2, 0}},
+                            "Document id at index 1 cannot be empty or only white space"},
+            FailedBatchCase{"unicode_blank_id", true, {doc("a", "cherry"), doc("\u3000\u00A0")}, {{1, 0}, {2, 0}},
+                            "Document id at index 1 cannot be empty or only white space"}),
+        ::testing::Values(std::nullopt, true, false)),
+    [](const auto& info) {
+      const auto& upsert = std::get<1>(info.param);
+      return std::get<0>(info.param).name + (upsert ? (*upsert ? "_upsert" : "_no_upsert") : "_default");
+    });
+
+TEST(AddDocuments, IdsWithWhiteSpaceInsideOrAroundAreKept) {
   Index index("docs", VeskModel::Custom);
-  ASSERT_TRUE(index.add_documents({{doc("a", "apple")}}, Vectors{{1, 1}}, std::nullopt).ok());
-  const auto result = index.add_documents({{doc("a", "cherry"), doc("b", "banana"), doc("c", "x")}},
-                                          Vectors{{1, 1}, {2, 2}, {3}}, std::nullopt);
-  EXPECT_EQ(result.error(), "Invalid embedding length: expected 2 but received 1.");
-  EXPECT_EQ(ids_of(index.get_documents(std::nullopt)), (Ids{"a", "b"}));
-  EXPECT_EQ(IndexTestAccess::keyword_positions(index, "apple"), std::vector<std::uint64_t>{0});
-  EXPECT_EQ(IndexTestAccess::keyword_positions(index, "banana"), std::vector<std::uint64_t>{});
-  // The next successful change catches up.
-  ASSERT_TRUE(index.add_documents({}, Vectors{}, std::nullopt).ok());
-  EXPECT_EQ(IndexTestAccess::keyword_positions(index, "banana"), std::vector<std::uint64_t>{})
-      << "an empty batch does not rebuild";
-  ASSERT_TRUE(index.delete_documents(Ids{"zzz", "a"}) == 1);
-  EXPECT_EQ(IndexTestAccess::keyword_positions(index, "banana"), std::vector<std::uint64_t>{0});
+  ASSERT_TRUE(index.add_documents({{doc(" a"), doc("a b\t"), doc("\u3000x")}}, Vectors{{1}, {2}, {3}}, std::nullopt).ok());
+  EXPECT_EQ(ids_of(index.get_documents(std::nullopt)), (Ids{" a", "a b\t", "\u3000x"}));
 }
 
 TEST(AddDocuments, UpdatedAtAndKeywordRebuild) {
@@ -177,14 +217,6 @@ TEST(AddDocuments, DimensionIsAdoptedThenBinding) {
   EXPECT_EQ(index.dimension(), 512u);
   ASSERT_TRUE(add(index, {doc("c")}, std::nullopt, 7).ok());
   EXPECT_EQ(index.dimension(), 7u);
-}
-
-TEST(AddDocuments, LengthBindsWithinTheFirstBatch) {
-  Index index("docs", VeskModel::Custom);
-  const auto result = index.add_documents({{doc("a"), doc("b")}}, Vectors{{1, 2, 3}, {1, 2}}, std::nullopt);
-  EXPECT_EQ(result.error(), "Invalid embedding length: expected 3 but received 2.");
-  EXPECT_EQ(index.doc_count(), 1u);
-  EXPECT_EQ(index.dimension(), 3u);
 }
 
 class StoredAbc : public ::testing::Test {
@@ -305,7 +337,7 @@ TEST(KeywordCache, RebuildAfterChangesMatchesAFreshBuild) {
   const auto fresh = hybridsearch::KeywordIndex::build(documents);
   for (const std::string query : {"fox", "dog cafe", "paris", "tag", "lazy running"}) {
     EXPECT_EQ(IndexTestAccess::stored_search(index, query), fresh.search(query, 1000)) << query;
-    EXPECT_EQ(IndexTestAccess::temporary_search(index, query), fresh.search(query, 1000)) << query;
+    EXPECT_EQ(IndexTestAccess::counted_search(index, query), fresh.search(query, 1000)) << query;
   }
 }
 

@@ -219,16 +219,6 @@ TEST(IndexQueryEdges, VectorsWithoutDimensionRefuseTheEmbeddingHalf) {
   EXPECT_EQ(keyword->docs[0].embedding, (std::vector<float>{1.0f, 0.0f}));
 }
 
-TEST(IndexQueryEdges, DocumentsOfAFailedFirstBatchAreFoundThroughATemporaryKeywordIndex) {
-  Index index("n", VeskModel::Custom);
-  const std::vector<models::DocumentInfo> docs{doc("x", "meadow"), doc("y", "forest")};
-  const auto failed = index.add_documents(docs, std::vector<std::vector<float>>{{1.0f}, {}}, std::nullopt);
-  ASSERT_FALSE(failed.ok());
-  const auto result = index.query("meadow", 5, std::nullopt, 0.0f, std::nullopt);
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(ids(*result), std::vector<std::string>{"x"});
-}
-
 TEST(IndexQueryEdges, LargeIndexRanksTheSameAsASmallerOne) {
   // Above the parallel threshold (d = 384: 4000 vectors) the ranking is the
   // one the dot products give, best first.

@@ -24,8 +24,8 @@ struct IndexTestAccess {
   static hybridsearch::RankedList stored_search(const Index& index, std::string_view query) {
     return index.keyword_index_ ? index.keyword_index_->search(query, 1000) : hybridsearch::RankedList{};
   }
-  static hybridsearch::RankedList temporary_search(const Index& index, std::string_view query) {
-    return index.temporary_keyword_index().search(query, 1000);
+  static hybridsearch::RankedList counted_search(const Index& index, std::string_view query) {
+    return index.counted_keyword_index().search(query, 1000);
   }
   // The cached terms of each position, against what analysing it afresh gives.
   static bool cache_matches(const Index& index, std::size_t position) {

@@ -201,7 +201,7 @@ TEST(KeywordEquivalence, KeptUpToDateIndexRanksLikeThePlainDefinition) {
       std::string what;
       if (action < 12) {
         // A batch, small or large enough for the parallel paths, sometimes
-        // failing part-way (the applied part stays).
+        // failing part-way (which changes nothing).
         const std::size_t size = random.below(4) == 0 ? 64 + random.below(200) : random.below(8);
         const std::size_t id_range = 40 + model.docs.size() + size;
         const bool upsert = random.below(3) != 0;
@@ -212,14 +212,15 @@ TEST(KeywordEquivalence, KeptUpToDateIndexRanksLikeThePlainDefinition) {
           vectors.push_back({1.0f, 2.0f});
         }
         const bool fails = size > 0 && random.below(6) == 0;
-        const std::size_t failing = fails ? random.below(size) : size;
-        if (fails) vectors[failing].clear();
+        if (fails) vectors[random.below(size)].clear();
         const auto result = index.add_documents(batch, vectors, models::AddDocumentsOptions{upsert});
         ASSERT_EQ(result.ok(), !fails);
-        for (std::size_t i = 0; i < failing; ++i) model.apply(batch[i], upsert);
+        if (!fails) {
+          for (const auto& document : batch) model.apply(document, upsert);
+        }
         what = "batch of " + std::to_string(size) + (fails ? " failing" : "");
         if (fails) {
-          // The keyword index stays as it was until the next successful change.
+          // The changes after a failure find the index as it was.
           ASSERT_TRUE(index.add_documents({}, std::vector<std::vector<float>>{}, std::nullopt).ok());
           const auto extra = random.document(id_range);
           ASSERT_TRUE(index.add_documents({&extra, 1}, std::vector<std::vector<float>>{{3.0f, 4.0f}},

@@ -4,7 +4,7 @@ import textwrap
 import pytest
 
 import vesk_core
-from service_fixtures import clean_service, https_service, service  # noqa: F401
+from service_fixtures import clean_service, https_service, no_proxy_settings, service  # noqa: F401
 
 
 @pytest.fixture

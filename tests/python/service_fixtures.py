@@ -29,3 +29,11 @@ def https_service(tmp_path_factory):
     """The service in HTTPS mode; its CA is `https_service.ca_file`."""
     with ServiceProcess().start(https=True, cert_dir=tmp_path_factory.mktemp("certs")) as running:
         yield running
+
+
+@pytest.fixture
+def no_proxy_settings(monkeypatch):
+    """No proxy variable of the environment steers the test's requests."""
+    for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+        monkeypatch.delenv(name.lower(), raising=False)

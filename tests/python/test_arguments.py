@@ -152,3 +152,36 @@ def test_other_errors_of_the_conversion_pass_through_unchanged(error):
     with pytest.raises(type(error)) as raised:
         vc.QueryOptions(top_k=RaisesFromIndex(error))
     assert raised.value is error
+
+
+class LyingLength:
+    """A sequence whose __len__ claims more items than __getitem__ gives."""
+
+    def __init__(self, items, claimed):
+        self.items = items
+        self.claimed = claimed
+
+    def __len__(self):
+        return self.claimed
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+LIARS = {
+    "doc_ids": lambda n: vc.GetDocumentsOptions(LyingLength(["a"], n)),
+    "embedding": lambda n: vc.DocumentInfo("a", "t", embedding=LyingLength([1.0], n)),
+    "embeddings": lambda n: vc.SerializedIndex("n", "v", MODEL, 1, LyingLength([[1.0]], n), []),
+    "embedding_row": lambda n: vc.SerializedIndex("n", "v", MODEL, 1, [LyingLength([1.0], n)], []),
+    "add_documents": lambda n: vc.Index("i", "custom").add_documents(LyingLength([vc.DocumentInfo("a", "t")], n), [[1.0]]),
+    "query_embedding": lambda n: vc.Index("i", "custom").query("q", 5, LyingLength([1.0], n)),
+}
+
+
+@pytest.mark.parametrize("claimed", [2, 2**40, 2**62, 2**63 - 1])
+@pytest.mark.parametrize("argument", list(LIARS))
+def test_a_lying_length_fails_like_any_missing_item(argument, claimed):
+    # Whatever the claim, the conversion reads item by item and fails with
+    # the error of the first missing one, reserving nothing for the claim.
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        LIARS[argument](claimed)

@@ -134,9 +134,13 @@ def test_dict_and_list_subclasses_are_accepted(index):
     assert matching(index, filter) == ["1", "b"]
 
 
-class Unhashable:
-    def __float__(self):
-        raise ValueError("no float")
+class IndexTooLarge:
+    def __index__(self):
+        return 10**400
+
+
+class LargeInt(int):
+    pass
 
 
 @pytest.mark.parametrize(
@@ -173,7 +177,9 @@ class Unhashable:
         ({"field": "v", "condition": {"$eq": [1]}}, TypeError, "Filter value must be a str, int, or float"),
         ({"field": "v", "condition": {"$eq": b"1"}}, TypeError, "Filter value must be a str, int, or float"),
         ({"field": "v", "condition": {"$eq": "\ud800"}}, TypeError, "Filter value must be a str, int, or float"),
-        ({"field": "v", "condition": {"$near": Unhashable()}}, TypeError, "Filter value must be a str, int, or float"),
+        ({"field": "v", "condition": {"$near": IndexTooLarge()}}, TypeError, "Filter value must be a str, int, or float"),
+        ({"field": "v", "condition": {"$gte": LargeInt(10**400)}}, TypeError, "Filter value must be a str, int, or float"),
+        ({"field": "v", "condition": {"$eq": 1j}}, TypeError, "Filter value must be a str, int, or float"),
         ({"field": "v", "condition": {"$in": [1, None]}}, TypeError, "Filter value must be a str, int, or float"),
         ({"field": "v", "condition": {"$in": "abc"}}, TypeError, "$in/$nin value must be a list"),
         ({"field": "v", "condition": {"$nin": (1, 2)}}, TypeError, "$in/$nin value must be a list"),
@@ -186,6 +192,41 @@ def test_malformed_filter(index, filter, error, message):
         matching(index, filter)
     assert type(raised.value) is error
     assert str(raised.value) == message
+
+
+class FloatFails:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+class IndexFails:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+class CustomTypeError(TypeError):
+    pass
+
+
+@pytest.mark.parametrize("error", [ValueError("own"), ZeroDivisionError("own"), CustomTypeError("own"), OverflowError("own")])
+@pytest.mark.parametrize(
+    "condition",
+    [
+        lambda error: {"$gt": FloatFails(error)},
+        lambda error: {"$eq": IndexFails(error)},
+        lambda error: {"$in": ["b", FloatFails(error)]},
+    ],
+)
+def test_error_of_an_operands_own_conversion_is_passed_on(index, error, condition):
+    with pytest.raises(type(error)) as raised:
+        matching(index, {"field": "v", "condition": condition(error)})
+    assert raised.value is error
 
 
 def test_field_that_is_not_utf8_raises_unicode_error(index):

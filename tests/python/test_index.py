@@ -5,6 +5,7 @@ import gc
 import struct
 import sys
 import threading
+import time
 
 import pytest
 
@@ -182,22 +183,74 @@ def test_added_documents_are_copies_and_come_back_without_embedding():
     assert (stored.id, stored.text, stored.metadata, stored.embedding) == ("a", "text", {"k": "v"}, None)
 
 
-@pytest.mark.parametrize(
-    "docs,embeddings,message,stored",
-    [
-        ([doc("a"), doc("b")], [[1.0]], "Length of embeddings must match length of docs", []),
-        ([doc("a")], [[]], "Embedding vectors must be non-empty", []),
-        ([doc("a"), doc("b")], [[1.0, 2.0], []], "Embedding vectors must be non-empty", ["a"]),
-        ([doc("a"), doc("b"), doc("c")], [[1.0, 2.0], [3.0, 4.0], [5.0]],
-         "Invalid embedding length: expected 2 but received 1.", ["a", "b"]),
-    ],
-)
-def test_add_failures(docs, embeddings, message, stored):
-    index = vc.Index("n", "custom")
+BLANK_ID = "Document id at index {} cannot be empty or only white space"
+
+# name: (documents stored before, batch, vectors, error). The stored documents
+# are a "apple pie" [1, 0] and b "banana split" [0, 1]; without them the index
+# is a new "vesk-compact" one, whose preset dimension a failed batch keeps.
+FAILED_BATCHES = {
+    "counts_differ": (True, [doc("z"), doc("y")], [[1.0, 0.0]], "Length of embeddings must match length of docs"),
+    "empty_vector_first": (True, [doc("z", "zebra")], [[]], "Embedding vectors must be non-empty"),
+    "empty_vector_later": (True, [doc("a", "cherry tart"), doc("z", "zebra"), doc("y")], [[1.0, 0.0], [1.0, 1.0], []],
+                           "Embedding vectors must be non-empty"),
+    "length_first": (True, [doc("a", "cherry tart")], [[1.0]], "Invalid embedding length: expected 2 but received 1."),
+    "length_later": (True, [doc("a", "cherry tart"), doc("z", "zebra")], [[1.0, 0.0], [1.0]],
+                     "Invalid embedding length: expected 2 but received 1."),
+    "length_set_by_the_batch": (False, [doc("z", "zebra"), doc("y", "yak")], [[1.0, 2.0, 3.0], [1.0, 2.0]],
+                                "Invalid embedding length: expected 3 but received 2."),
+    "empty_id_first": (True, [doc("", "zebra")], [[1.0, 0.0]], BLANK_ID.format(0)),
+    "blank_id_later": (True, [doc("a", "cherry tart"), doc(" \t\n", "zebra")], [[1.0, 0.0], [0.5, 0.5]], BLANK_ID.format(1)),
+    "unicode_blank_id_first_batch": (False, [doc("z", "zebra"), doc("\u3000\u2003")], [[1.0, 0.0], [0.5, 0.5]],
+                                     BLANK_ID.format(1)),
+}
+UPSERT = {"default": None, "upsert": vc.AddDocumentsOptions(True), "no_upsert": vc.AddDocumentsOptions(False)}
+
+
+@pytest.fixture(scope="module")
+def aged_indexes():
+    """One index per failed-batch case, each changed last in an earlier second
+    than any change the test makes, so that a refreshed updated_at shows."""
+    built = {}
+    for name, (stored, *_) in FAILED_BATCHES.items():
+        for upsert in UPSERT:
+            index = vc.Index("n", "vesk-compact")
+            if stored:
+                index.add_documents([doc("a", "apple pie"), doc("b", "banana split")], [[1.0, 0.0], [0.0, 1.0]])
+            built[name, upsert] = index
+    time.sleep(1.01 - time.time() % 1)
+    return built
+
+
+def observed(index):
+    """Everything a caller can see of an index, queries of both halves included."""
+    data = index.serialize()
+    return {
+        "documents": [(d.id, d.text, d.metadata, d.embedding) for d in index.get_documents()],
+        "serialized": (data.dimension, data.embeddings, data.doc_ids),
+        "info": (index.get_info().doc_count, index.get_info().updated_at),
+        "keywords": {word: [(h.id, h.text, h.score) for h in index.query(word, 5, [], alpha=0.0).docs]
+                     for word in ("apple", "banana", "cherry", "zebra", "yak")},
+        "embeddings": [(h.id, h.score) for h in index.query("", 5, [1.0, 0.0], alpha=1.0).docs]
+        if data.embeddings else [],
+    }
+
+
+@pytest.mark.parametrize("upsert", list(UPSERT))
+@pytest.mark.parametrize("name", list(FAILED_BATCHES))
+def test_a_failed_batch_changes_nothing(aged_indexes, name, upsert):
+    _, docs, embeddings, message = FAILED_BATCHES[name]
+    index = aged_indexes[name, upsert]
+    before = observed(index)
     with pytest.raises(ValueError) as error:
-        index.add_documents(docs, embeddings)
+        index.add_documents(docs, embeddings, UPSERT[upsert])
     assert str(error.value) == message
-    assert [d.id for d in index.get_documents()] == stored
+    assert observed(index) == before
+
+
+def test_ids_with_white_space_around_a_visible_character_are_kept():
+    index = vc.Index("n", "custom")
+    assert index.add_documents([doc(" a "), doc("\tb\n")], [[1.0], [2.0]]) == (2, 0)
+    assert [d.id for d in index.get_documents()] == [" a ", "\tb\n"]
 
 
 def test_first_vectors_replace_the_preset_dimension():

@@ -47,10 +47,20 @@ def test_module_attributes():
     assert re.fullmatch(r"https://[^/]+/v1/manage", vesk_core.CLOUD_API_MANAGE_URL)
 
 
-def test_registration_order():
+MANAGE_TYPE_NAMES = ["JobStatus", "JobPhase", "JobProgress", "MutationResult", "MutationOptions", "JobStatusResponse",
+                     "CredentialsInfo"]  # fmt: skip
+REGISTERED = (
+    CLASS_NAMES
+    + ["IndexStatusValues", "serializeToBinary", "deserializeFromBinary"]
+    + MANAGE_TYPE_NAMES
+    + ["Index", "IndexManager", "ManageClient", "SessionIndex", "PushIndexResult"]
+    + ["MODEL_DOWNLOAD_URL", "SDK_VERSION_NUMBER", "CLOUD_API_MANAGE_URL"]
+)
+
+
+def test_public_names_are_exactly_the_registered_ones_in_order():
     names = [name for name in vars(vesk_core) if not name.startswith("__")]
-    assert names[: len(CLASS_NAMES) + 1] == CLASS_NAMES + ["IndexStatusValues"]
-    assert names[-3:] == ["MODEL_DOWNLOAD_URL", "SDK_VERSION_NUMBER", "CLOUD_API_MANAGE_URL"]
+    assert names == REGISTERED
 
 
 def test_index_status_values_in_order():

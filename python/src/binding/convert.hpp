@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,9 @@ inline constexpr std::string_view kBoolKind = "PyBool";
 inline constexpr std::string_view kDictKind = "PyDict";
 inline constexpr std::string_view kBytesKind = "PyBytes";
 inline constexpr std::string_view kSequenceKind = "Sequence";
+
+// Items reserved up front for a sequence that is neither a list nor a tuple.
+inline constexpr std::size_t kUntrustedReserve = 1024;
 
 bool from_py(PyObject* object, std::string& out);    // str or subclass, UTF-8
 bool from_py(PyObject* object, std::uint64_t& out);  // __index__
@@ -90,7 +94,12 @@ bool from_py(PyObject* object, std::vector<T>& out) {
   Py_ssize_t size = PySequence_Size(object);
   if (size < 0) return false;
   std::vector<T> items;
-  items.reserve(static_cast<std::size_t>(size));
+  // Only a list's or a tuple's length is known to be true; another sequence's
+  // __len__ may claim far more items than it holds (reading then fails with
+  // the error of the first item it cannot give).
+  const auto claimed = static_cast<std::size_t>(size);
+  const bool trusted = PyList_CheckExact(object) || PyTuple_CheckExact(object);
+  items.reserve(trusted ? claimed : std::min(claimed, kUntrustedReserve));
   for (Py_ssize_t i = 0; i < size; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(object, i));
     if (!item) return false;
