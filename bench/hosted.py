@@ -48,7 +48,7 @@ def settings(quick: bool) -> dict:
     if quick:
         return {"n": 20_000, "load_rounds": 3, "query_rounds": 2, "idle_queries": 400, "refreshes_per_round": 2,
                 "overhead_rounds": 7, "overhead_calls": 2_000}
-    return {"n": 100_000, "load_rounds": 5, "query_rounds": 4, "idle_queries": 600, "refreshes_per_round": 2,
+    return {"n": 100_000, "load_rounds": 9, "query_rounds": 4, "idle_queries": 600, "refreshes_per_round": 2,
             "overhead_rounds": 15, "overhead_calls": 2_000}
 
 

@@ -24,7 +24,7 @@ struct Settings {
   std::string index_name;
   std::string queries_file;  // one query text per line
   std::size_t dimension = 384;
-  std::size_t load_rounds = 5;
+  std::size_t load_rounds = 9;
   std::size_t query_rounds = 4;
   std::size_t idle_queries = 600;  // per round
   std::size_t refreshes_per_round = 2;  // back to back while queries run; as many rebuilds

@@ -5,8 +5,8 @@
 // this program and reads the JSON it prints on stdout.
 //
 //   vesk_bench_hosted --base-url=http://127.0.0.1:PORT/v1/manage --index=NAME
-//                     --queries=FILE [--dimension=384] [--load-rounds=5]
-//                     [--query-rounds=3] [--idle-queries=600]
+//                     --queries=FILE [--dimension=384] [--load-rounds=9]
+//                     [--query-rounds=4] [--idle-queries=600]
 //                     [--refreshes-per-round=2] [--time-limit=900]
 
 #include <chrono>
