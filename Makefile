@@ -72,8 +72,10 @@ asan: deps venv
 	build/asan/tests/cpp/vesk_tests --gtest_brief=1
 
 # The threaded parts of the core (runtime, index manager, telemetry, the
-# management client's polls and uploads) under ThreadSanitizer.
-TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*:ManagePoll*:ManageUpload*:ManageCreate*
+# management client's polls and uploads, session) under ThreadSanitizer. Left
+# out: a session test whose batch is large enough for the query pool, whose
+# oneTBB headers inline code the sanitizer cannot follow.
+TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*:ManagePoll*:ManageUpload*:ManageCreate*:Session*-SessionService.ALargeSession*
 tsan: deps venv
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)

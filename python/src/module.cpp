@@ -11,6 +11,7 @@
 #include "manage/manage_types.hpp"
 #include "models.hpp"
 #include "models/records.hpp"
+#include "sessionindex.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -39,6 +40,7 @@ bool populate(ModuleBuilder& module) {
   if (!vesk::python::register_index(module)) return false;
   if (!vesk::python::register_index_manager(module)) return false;
   if (!vesk::python::register_manage_client(module)) return false;
+  if (!vesk::python::register_session_index(module)) return false;
 
   // 5. Text attributes.
   return module.add_string("MODEL_DOWNLOAD_URL", vesk::cloud::kModelDownloadUrl) &&

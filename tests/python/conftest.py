@@ -4,7 +4,14 @@ import textwrap
 import pytest
 
 import vesk_core
-from service_fixtures import clean_service, https_service, no_proxy_settings, service  # noqa: F401
+from service_fixtures import (  # noqa: F401
+    built_in_endpoint,
+    clean_service,
+    https_service,
+    intercepting_service,
+    no_proxy_settings,
+    service,
+)
 
 
 @pytest.fixture

@@ -4,12 +4,12 @@ query ranking and scores, errors, docstrings, borrowing and thread binding."""
 import gc
 import struct
 import sys
-import threading
 import time
 
 import pytest
 
 import vesk_core as vc
+from support import run_in_thread
 
 K = 30
 
@@ -461,21 +461,6 @@ def test_filter_code_cannot_change_the_index_being_queried(fruit, change):
 
 
 # -- thread binding -----------------------------------------------------------------
-
-
-def run_in_thread(body):
-    outcome = []
-
-    def target():
-        try:
-            outcome.append(("ok", body()))
-        except BaseException as error:  # noqa: B902 - the panic is not an Exception
-            outcome.append(("raised", error))
-
-    thread = threading.Thread(target=target)
-    thread.start()
-    thread.join()
-    return outcome[0]
 
 
 @pytest.mark.parametrize(

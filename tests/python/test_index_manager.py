@@ -11,6 +11,7 @@ import time
 import pytest
 
 import vesk_core
+from support import header, wait_for
 from vesk_core import IndexManager
 
 DOCS = [
@@ -56,19 +57,6 @@ def manage_requests(service, action=None):
 
 def usage_reports(service):
     return [json.loads(body) for _, body in manage_requests(service, "reportUsage")]
-
-
-def wait_for(condition, limit=15.0, step=0.02):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return False
-
-
-def header(record, name):
-    return next((v for k, v in record["headers"] if k.lower() == name.lower()), None)
 
 
 # ----- load, query, refresh, unload ---------------------------------------------------------------

@@ -15,6 +15,7 @@ import urllib.request
 
 import pytest
 
+import service_fixtures
 import vesk_core
 from harness import ServiceProcess
 from vesk_files import scramble
@@ -38,6 +39,18 @@ def bulk_payload(docs, vectors):
 def svc(clean_service):
     clean_service.put_index("docs", DOCS, embeddings=VECTORS, model="vesk-compact")
     return clean_service
+
+
+def post_json(connection, body):
+    """One manage request on an open connection: (status, JSON or text)."""
+    connection.request("POST", "/v1/manage", json.dumps(body).encode(),
+                       {"Content-Type": "application/json", "X-Project-Key": "key-test"})  # fmt: skip
+    answer = connection.getresponse()
+    data = answer.read()
+    try:
+        return answer.status, json.loads(data)
+    except ValueError:
+        return answer.status, data.decode()
 
 
 def open_direct(url, context=None):
@@ -579,6 +592,39 @@ def test_connect_can_be_refused_by_a_fault(svc, proxy):
             connection.request("GET", "/_test/echo")
     finally:
         connection.close()
+
+
+def test_connect_to_an_intercepted_host_is_served_by_the_service_itself(intercepting_service):
+    service = intercepting_service
+    service.reset()
+    service.put_index("docs", DOCS, embeddings=VECTORS)
+    host = service_fixtures.BUILT_IN_HOST
+    service.fault(path="/_test/status/201", status=418, body="faulted inside")
+    context = ssl.create_default_context(cafile=service.ca_file)
+    tls = http.client.HTTPSConnection("127.0.0.1", service.port, timeout=10, context=context)
+    tls.set_tunnel(host, 443)
+    try:
+        status, urls = post_json(tls, {"action": "getIndexUrl", "projectId": "proj-test", "indexName": "docs"})
+        assert status == 200 and urls["jsonUrl"].startswith(f"https://{host}/files/")  # back through the tunnel
+        tls.request("GET", "/_test/status/201")
+        answer = tls.getresponse()
+        assert (answer.status, answer.read()) == (418, b"faulted inside")
+    finally:
+        tls.close()
+    recorded = [(r["method"], r["path"], r["proxied"], r["serverName"]) for r in service.requests()]
+    assert recorded == [
+        ("CONNECT", f"{host}:443", True, None),
+        ("POST", "/v1/manage", False, host),
+        ("GET", "/_test/status/201", False, host),
+    ]
+    # Only port 443 of the named hosts is intercepted.
+    plain = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+    plain.set_tunnel(host, 8443)
+    try:
+        with pytest.raises(OSError, match="502"):
+            plain.request("GET", "/_test/echo")
+    finally:
+        plain.close()
 
 
 # ----- process life -----------------------------------------------------------------------------------

@@ -37,18 +37,24 @@ class ServiceProcess:
 
     # ----- life cycle ----------------------------------------------------
 
-    def start(self, https=False, cert_dir=None):
-        """Starts the process and waits, bounded, for its `PORT n` line."""
+    def start(self, https=False, cert_dir=None, intercept_hosts=()):
+        """Starts the process and waits, bounded, for its `PORT n` line.
+        `intercept_hosts`: CONNECTs to these hosts on 443 end here, with TLS
+        from the service's CA (`ca_file`); clients use `proxy_url`."""
         if self.process is not None:
             raise RuntimeError("the service is already running")
         self.https = https
         command = [sys.executable, str(SERVER), "--port", "0", "--project-id", self.project_id, "--project-key", self.project_key]
-        if https:
+        for host in intercept_hosts:
+            command += ["--intercept-host", host]
+        if https or intercept_hosts:
             if cert_dir is None:
                 self._temp_dir = tempfile.TemporaryDirectory(prefix="vesk-service-")
                 cert_dir = self._temp_dir.name
-            command += ["--https", "--cert-dir", str(cert_dir)]
+            command += ["--cert-dir", str(cert_dir)]
             self.ca_file = os.path.join(cert_dir, "ca.pem")
+        if https:
+            command += ["--https"]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         lines = queue.Queue()
         threading.Thread(target=lambda: lines.put(self.process.stdout.readline()), daemon=True).start()
@@ -99,6 +105,11 @@ class ServiceProcess:
     @property
     def manage_url(self):
         return self.url + "/v1/manage"
+
+    @property
+    def proxy_url(self):
+        """The service as a proxy (plain HTTP mode)."""
+        return f"http://127.0.0.1:{self.port}"
 
     def ssl_context(self):
         """A client context that trusts the service's CA (None for http)."""

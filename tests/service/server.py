@@ -11,6 +11,7 @@ import pathlib
 import select
 import signal
 import socket
+import socketserver
 import ssl
 import subprocess
 import sys
@@ -53,6 +54,7 @@ class Handler(BaseHTTPRequestHandler):
             self.request.settimeout(None)
         # The host name the client named in its TLS hello (set by _note_server_name).
         self.server_name = getattr(self.request, "server_name_seen", None)
+        self.tls_active = self.server.tls is not None  # also once a tunnel is intercepted
         super().setup()
 
     def log_message(self, format, *args):
@@ -116,7 +118,7 @@ class Handler(BaseHTTPRequestHandler):
             request = json.loads(body)
         except ValueError as error:
             raise ServiceError(400, f"the body is not JSON: {error}") from None
-        origin = f"{'https' if self.server.tls else 'http'}://{self.headers.get('Host') or self.server.authority}"
+        origin = f"{'https' if self.tls_active else 'http'}://{self.headers.get('Host') or self.server.authority}"
         answer = self.service.manage(request, self.headers.get("X-Project-Key"), origin)
         self.send(200, compact(answer), "application/json")
 
@@ -241,6 +243,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         host, _, port = self.path.rpartition(":")
         host = host.strip("[]")
+        if host.lower() in self.server.intercepted and port == "443":
+            return self.intercept()
         if host not in LOOPBACK or not port.isdigit():
             return self.send(502, b"this proxy tunnels to loopback only", "text/plain")
         try:
@@ -253,6 +257,26 @@ class Handler(BaseHTTPRequestHandler):
         upstream.settimeout(None)
         with upstream:
             pipe(self.connection, upstream)
+
+    def intercept(self):
+        """Ends the tunnel here instead of forwarding it: TLS with this
+        service's certificate for the host, then the requests inside are
+        served (recorded, faulted) like direct ones."""
+        self.send_response(200, "Connection Established")
+        self.end_headers()
+        self.connection.settimeout(10)  # a client that never says hello
+        try:
+            tls = self.server.intercept_tls.wrap_socket(self.connection, server_side=True)
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+            return
+        tls.settimeout(None)
+        self.request = self.connection = tls
+        self.rfile = tls.makefile("rb", self.rbufsize)
+        self.wfile = socketserver._SocketWriter(tls)
+        self.server_name = getattr(tls, "server_name_seen", None)
+        self.tls_active = True
+        self.close_connection = False  # handle() goes on with the requests inside
 
     # ----- plumbing ------------------------------------------------------
 
@@ -377,16 +401,27 @@ def main(argv=None):
     parser.add_argument("--https", action="store_true")
     parser.add_argument("--cert-dir", type=pathlib.Path)
     parser.add_argument("--cert-names", default=DEFAULT_CERT_NAMES, help="subjectAltName of the server certificate")
+    parser.add_argument("--intercept-host", action="append", default=[], metavar="HOST",
+                        help="answer a CONNECT to HOST:443 here, with TLS and a certificate for HOST (plain mode)")
     parser.add_argument("--project-id", default=DEFAULT_PROJECT_ID)
     parser.add_argument("--project-key", default=DEFAULT_PROJECT_KEY)
     parser.add_argument("--ignore-stdin", action="store_true", help="keep running when stdin ends")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
+    if args.https and args.intercept_host:
+        parser.error("--intercept-host works in the plain HTTP mode only")
 
-    cert_dir = args.cert_dir or (pathlib.Path(tempfile.mkdtemp(prefix="vesk-service-")) if args.https else None)
+    needs_certificates = args.https or args.intercept_host
+    cert_dir = args.cert_dir or (pathlib.Path(tempfile.mkdtemp(prefix="vesk-service-")) if needs_certificates else None)
     server = Server(("127.0.0.1", args.port), Handler)
     server.service = Service(args.project_id, args.project_key)
     server.tls = make_certificates(cert_dir, args.cert_names) if args.https else None
+    server.intercepted = {host.lower() for host in args.intercept_host}
+    server.intercept_tls = (
+        make_certificates(cert_dir, ",".join(f"DNS:{host}" for host in args.intercept_host))
+        if args.intercept_host
+        else None
+    )
     server.verbose = args.verbose
     server.authority = f"127.0.0.1:{server.server_address[1]}"
 
@@ -395,7 +430,7 @@ def main(argv=None):
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
     print(f"PORT {server.server_address[1]}", flush=True)
-    if args.https:
+    if needs_certificates:
         print(f"CA {cert_dir / 'ca.pem'}", flush=True)
     if not args.ignore_stdin:
         threading.Thread(target=lambda: _wait_for_eof(stop), daemon=True).start()
