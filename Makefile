@@ -55,12 +55,16 @@ $(BENCH_VENV)/.stamp: bench/requirements.txt bench/requirements-torch.txt
 	touch $@
 
 HOSTED_ONLY = $(findstring --hosted-only,$(BENCH_ARGS))
+QUICK       = $(findstring --quick,$(BENCH_ARGS))
 
 bench: build $(BENCH_VENV)/.stamp
-	$(CMAKE) --build $(BUILD) --target vesk_bench vesk_bench_hosted -j $(JOBS)
+	$(CMAKE) --build $(BUILD) --target vesk_bench vesk_bench_hosted vesk_bench_session -j $(JOBS)
 	$(if $(HOSTED_ONLY),,$(BUILD)/bench/vesk_bench)
 	HF_HUB_OFFLINE=1 PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/run.py $(BENCH_ARGS) \
 	  --hosted-program $(BUILD)/bench/vesk_bench_hosted
+	PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/hosted_session.py $(QUICK) \
+	  --program $(BUILD)/bench/vesk_bench_session
+	PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/hosted_manage.py $(QUICK) --vesk-bench $(BUILD)/bench/vesk_bench
 
 bench-hosted:
 	$(MAKE) bench BENCH_ARGS="--hosted-only $(BENCH_ARGS)"
