@@ -7,7 +7,7 @@ CMAKE  := $(VENV)/bin/cmake
 BUILD  := build/py
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps venv module build wheel test test-cpp test-python demo bench asan tsan fuzz clean
+.PHONY: all deps venv module build wheel test test-cpp test-python demo bench bench-hosted asan tsan fuzz clean
 
 all: build
 
@@ -63,8 +63,10 @@ demo: module $(DEMO_VENV)/.stamp
 	PYTHONPATH=$(BUILD)/python $(DEMO_PY) examples/demo.py
 
 # Numbers, not tests: the C++ kernels, then the Python surface beside its
-# peers in bench/.venv (see bench/README.md). `make bench BENCH_ARGS=--quick`
-# or `BENCH_N=10000 make bench` for a shorter run.
+# peers in bench/.venv, then the hosted section against the reference service
+# (see bench/README.md). `make bench BENCH_ARGS=--quick` or
+# `BENCH_N=10000 make bench` for a shorter run; `make bench-hosted` (or
+# BENCH_ARGS=--hosted-only) for the hosted section alone.
 BENCH_VENV := bench/.venv
 BENCH_PY   := $(BENCH_VENV)/bin/python
 
@@ -75,10 +77,20 @@ $(BENCH_VENV)/.stamp: bench/requirements.txt bench/requirements-torch.txt
 	$(BENCH_PY) -m pip install --quiet -r bench/requirements.txt
 	touch $@
 
+HOSTED_ONLY = $(findstring --hosted-only,$(BENCH_ARGS))
+QUICK       = $(findstring --quick,$(BENCH_ARGS))
+
 bench: build $(BENCH_VENV)/.stamp
-	$(CMAKE) --build $(BUILD) --target vesk_bench -j $(JOBS)
-	$(BUILD)/bench/vesk_bench
-	HF_HUB_OFFLINE=1 PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/run.py $(BENCH_ARGS)
+	$(CMAKE) --build $(BUILD) --target vesk_bench vesk_bench_hosted vesk_bench_session -j $(JOBS)
+	$(if $(HOSTED_ONLY),,$(BUILD)/bench/vesk_bench)
+	HF_HUB_OFFLINE=1 PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/run.py $(BENCH_ARGS) \
+	  --hosted-program $(BUILD)/bench/vesk_bench_hosted
+	PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/hosted_session.py $(QUICK) \
+	  --program $(BUILD)/bench/vesk_bench_session
+	PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/hosted_manage.py $(QUICK) --vesk-bench $(BUILD)/bench/vesk_bench
+
+bench-hosted:
+	$(MAKE) bench BENCH_ARGS="--hosted-only $(BENCH_ARGS)"
 
 # The core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps venv

@@ -1,6 +1,7 @@
 #include "sessionindex.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -217,24 +218,9 @@ PyGetSetDef push_result_properties[] = {
 };
 
 // The texts go in as they are, without escaping.
-PyObject* push_result_repr(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto borrowed = shared(Class<PyPushIndexResult>::object(self));
-    if (!borrowed) return nullptr;
-    const PyPushIndexResult& r = **borrowed;
-    return to_py("PushIndexResult(job_id='" + r.job_id + "', index_name='" + r.index_name +
-                 "', doc_count=" + std::to_string(r.doc_count) + ", status='" + r.status + "')")
-        .release();
-  });
-}
-
-PyMethodDef push_result_repr_def = {"__repr__", &push_result_repr, METH_NOARGS, nullptr};
-
-// The class table has no slot for it: set as a class attribute, which also
-// points the type's repr slot at it.
-bool add_repr(PyTypeObject* type) {
-  return type != nullptr &&
-         set_class_attribute(type, "__repr__", Ref::steal(PyDescr_NewMethod(type, &push_result_repr_def)));
+std::string push_result_repr(const PyPushIndexResult& r) {
+  return "PushIndexResult(job_id='" + r.job_id + "', index_name='" + r.index_name +
+         "', doc_count=" + std::to_string(r.doc_count) + ", status='" + r.status + "')";
 }
 
 }  // namespace
@@ -244,8 +230,9 @@ bool register_session_index(ModuleBuilder& module) {
                                            "SessionIndex(name, model_id, project_id, project_key)\n--\n\n",
                                            &construct<PySessionIndex, make_session_index>, session_index_methods,
                                            session_index_properties}) != nullptr &&
-         add_repr(module.add_class<PyPushIndexResult>(
-             {"builtins.PushIndexResult", "", nullptr, nullptr, push_result_properties}));
+         module.add_class<PyPushIndexResult>({"builtins.PushIndexResult", "", nullptr, nullptr,
+                                              push_result_properties,
+                                              &call_repr<PyPushIndexResult, &push_result_repr>}) != nullptr;
 }
 
 }  // namespace vesk::python

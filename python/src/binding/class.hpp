@@ -33,6 +33,7 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +52,7 @@ struct ClassSpec {
   newfunc constructor;      // null: calling the class raises "cannot create ... instances"
   PyMethodDef* methods;
   PyGetSetDef* properties;
+  reprfunc repr = nullptr;  // null: object's default repr
 };
 
 // Constructor from a factory that parses the arguments and returns the new
@@ -99,6 +101,21 @@ PyMethodDef function(const char* name, const char* doc) {
   auto* trampoline = &call_function<F>;
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline)),
           METH_VARARGS | METH_KEYWORDS, doc};
+}
+
+// The repr slot: `F` renders the value under a shared borrow.
+template <class T>
+using ReprBody = std::string (*)(const T& value);
+
+template <class T, ReprBody<T> F>
+PyObject* call_repr(PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Object<T>& object = Class<T>::object(self);
+    if (!check_thread(object)) return nullptr;
+    auto borrowed = shared(object);
+    if (!borrowed) return nullptr;
+    return to_py(F(**borrowed)).release();
+  });
 }
 
 // Getter under a shared borrow.

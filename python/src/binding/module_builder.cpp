@@ -18,6 +18,7 @@ PyTypeObject* ModuleBuilder::create_type(const ClassSpec& spec, std::size_t basi
   if (spec.constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor)});
   if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
   if (spec.properties) slots.push_back({Py_tp_getset, spec.properties});
+  if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
   if (gc.traverse) {
     slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(gc.traverse)});
     slots.push_back({Py_tp_clear, reinterpret_cast<void*>(gc.clear)});
