@@ -96,7 +96,7 @@ def manage(client, packages, vectors):
     note(f"get_job_status({result.job_id!r}): {status.status.value}, progress {status.progress:.0%}")
 
 
-def hosted(service, client, queries):
+def hosted(service, client, queries, new_vectors):
     step(f"IndexManager: load {INDEX!r} with auto-refresh, query it")
     manager = vesk_core.IndexManager(PROJECT_ID, PROJECT_KEY, base_url=service.manage_url)
     info, ms = timed(lambda: manager.load_index(INDEX, auto_refresh=True, polling_interval_in_seconds=REFRESH_SECONDS))
@@ -122,14 +122,18 @@ def hosted(service, client, queries):
     step("ManageClient.add_docs while the manager serves")
     query("new", "before")
     count = manager.get_index_info(INDEX).doc_count
-    result, ms = timed(lambda: client.add_docs(INDEX, documents(NEW_PACKAGES, queries["new vectors"])))
+    result, ms = timed(lambda: client.add_docs(INDEX, documents(NEW_PACKAGES, new_vectors)))
     note(f"add_docs: job {result.job_id} completed for {result.doc_count} documents in {ms / 1000:.1f} s")
-    waited, start = 0.0, time.monotonic()
-    while manager.get_index_info(INDEX).doc_count == count and waited < 10 * REFRESH_SECONDS:
+    start = time.monotonic()
+    while manager.get_index_info(INDEX).doc_count == count:
+        if time.monotonic() - start > 10:
+            note("auto-refresh did not swap the new copy in within 10 s")
+            return False
         time.sleep(0.05)
-        waited = time.monotonic() - start
-    note(f"auto-refresh swapped the new copy in {waited:.1f} s later; queries kept answering from the old one")
+    note(f"auto-refresh swapped the new copy in {time.monotonic() - start:.1f} s later; queries kept answering "
+         "from the old one")  # fmt: skip
     query("new", "after")
+    return True
 
 
 def session(service, packages, vectors, queries):
@@ -189,7 +193,7 @@ def main() -> int:
     vectors = embedder.embed([p.text for p in packages], "packages")
     texts = list(QUERIES.values())
     queries = dict(zip(QUERIES, zip(texts, embedder.embed(texts, "queries").tolist())))
-    queries["new vectors"] = embedder.embed([p.text for p in NEW_PACKAGES], "new-packages")
+    new_vectors = embedder.embed([p.text for p in NEW_PACKAGES], "new-packages")
     note(f"{vectors.shape[0]} x {vectors.shape[1]} vectors of {demo_embed.MODEL} (cached in examples/.cache)")
 
     direct_to_loopback()
@@ -199,12 +203,12 @@ def main() -> int:
         step(f"The reference service (tests/service) on {service.url}")
         client = vesk_core.ManageClient(PROJECT_ID, PROJECT_KEY, base_url=service.manage_url)
         manage(client, packages, vectors)
-        hosted(service, client, queries)
+        refreshed = hosted(service, client, queries, new_vectors)
         session(service, packages, vectors, queries)
         listing(client)
     same = local_file(packages, vectors, queries)
     step(f"Done in {time.perf_counter() - started:.1f} s")
-    return 0 if same else 1
+    return 0 if refreshed and same else 1
 
 
 if __name__ == "__main__":
