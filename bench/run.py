@@ -1,10 +1,12 @@
 """vesk_core's local index beside its peers, in one process: `make bench`.
 
-    python bench/run.py [--quick] [--sizes 10000,100000]
+    python bench/run.py [--quick] [--sizes 10000,100000] [--hosted-only]
 
 BENCH_N (a size or a comma list) overrides the default sizes; --quick runs
 N = 10,000 only with fewer repeats. Prints a table per N and the targets, and
-writes everything to bench/results/latest.json.
+writes everything to bench/results/latest.json. Then the hosted section
+(hosted.py): an index loaded from the reference service; --hosted-only runs
+it alone (results in bench/results/hosted.json).
 """
 
 from __future__ import annotations
@@ -13,8 +15,6 @@ import argparse
 import gc
 import json
 import os
-import platform
-import subprocess
 import sys
 import time
 from contextlib import nullcontext
@@ -31,10 +31,12 @@ import embed  # noqa: E402
 import numpy_input  # noqa: E402
 import peers  # noqa: E402
 from floor import scan_floor  # noqa: E402
+from machine import Activity, activity_line, machine, machine_line  # noqa: E402
 from timing import once_seconds, per_query_ms  # noqa: E402
 
 try:
-    import vesk  # noqa: E402  (imports vesk_core)
+    import hosted  # noqa: E402  (imports vesk_core)
+    import vesk  # noqa: E402
 except ImportError as error:
     sys.exit(f"run.py: cannot import vesk_core ({error}); build it first (make build) and put it on PYTHONPATH")
 
@@ -183,57 +185,58 @@ def targets(r: dict, overhead: dict) -> list[dict]:
     return [{"target": name, "value": value, "goal": goal, "pass": ok} for name, value, goal, ok in checks]
 
 
-def machine() -> dict:
-    info = {"python": platform.python_version(), "cores": os.cpu_count()}
-    try:
-        lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-        info["cpu"] = next((l.split(":", 1)[1].strip() for l in lscpu.splitlines() if l.startswith("Model name")), "")
-    except OSError:
-        info["cpu"] = platform.processor()
-    with open("/proc/meminfo") as fh:
-        info["memory_gib"] = round(int(fh.readline().split()[1]) / 2**20, 1)
-    info["load_average"] = os.getloadavg()
-    return info
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="N = 10,000 only, fewer repeats")
+    parser.add_argument("--quick", action="store_true", help="N = 10,000 only, fewer repeats (hosted: N = 20,000)")
     parser.add_argument("--sizes", help="comma-separated N values (default 10000,100000; or BENCH_N)")
-    parser.add_argument("--out", default=str(HERE / "results" / "latest.json"))
+    parser.add_argument("--hosted-only", action="store_true", help="the hosted section alone")
+    parser.add_argument("--hosted-program", type=Path, default=hosted.DEFAULT_PROGRAM,
+                        help="the hosted section's C++ program (target vesk_bench_hosted)")
+    parser.add_argument("--out", help="default bench/results/latest.json (hosted.json with --hosted-only)")
     args = parser.parse_args()
+    out = Path(args.out or HERE / "results" / ("hosted.json" if args.hosted_only else "latest.json"))
     spec = args.sizes or os.environ.get("BENCH_N")
     sizes = [int(s) for s in spec.replace("_", "").split(",")] if spec else ([10_000] if args.quick else DEFAULT_SIZES)
 
     started = time.time()
+    activity = Activity()
     corpus = corpus_module.load()
-    doc_vectors = embed.embed([d.text for d in corpus.docs], "docs")
-    query_vectors = embed.embed(corpus.queries, "queries")
     print(f"corpus: {corpus.source}, {len(corpus.docs):,} documents, {len(corpus.queries)} queries", flush=True)
+    report = {"corpus": {"source": corpus.source, "documents": len(corpus.docs), "queries": len(corpus.queries)}}
+    runs = []
+    if not args.hosted_only:
+        doc_vectors = embed.embed([d.text for d in corpus.docs], "docs")
+        query_vectors = embed.embed(corpus.queries, "queries")
+        overhead = vesk.call_overhead(embed.DIMENSION)
+        print(f"query call overhead: empty index {overhead['empty_index_us']:.2f} us, "
+              f"10 documents {overhead['ten_docs_us']:.2f} us", flush=True)
+        runs = [run_size(n, corpus, doc_vectors, query_vectors, args.quick) for n in sizes]
+        report.update(call_overhead_us=overhead, sizes=runs)
+        del doc_vectors, query_vectors
+        gc.collect()
+    report["hosted"] = hosted.run(corpus, args.quick, args.hosted_program)
+    report.update(machine=machine(), activity=activity.finish(), seconds=round(time.time() - started))
 
-    overhead = vesk.call_overhead(embed.DIMENSION)
-    print(f"query call overhead: empty index {overhead['empty_index_us']:.2f} us, "
-          f"10 documents {overhead['ten_docs_us']:.2f} us", flush=True)
-    runs = [run_size(n, corpus, doc_vectors, query_vectors, args.quick) for n in sizes]
-
-    report = {"machine": machine(), "corpus": {"source": corpus.source, "documents": len(corpus.docs),
-                                               "queries": len(corpus.queries)},
-              "call_overhead_us": overhead, "sizes": runs, "seconds": round(time.time() - started)}
     print()
     for r in runs:
         print(table(r), end="\n\n")
         r["targets"] = targets(r, overhead)
-    largest = runs[-1]
-    note = "" if largest["n"] >= 100_000 else " (the targets are set for N = 100,000)"
-    print(f"targets at N = {largest['n']:,}{note}")
-    for t in largest["targets"]:
-        print(f"  {'PASS' if t['pass'] else 'MISS'}  {t['target']:<58} {t['value']:8.2f}  (goal {t['goal']})")
-    m = report["machine"]
-    print(f"\nmachine: {m['cpu']}, {m['cores']} cores, {m['memory_gib']} GiB; load average at the end "
-          + " ".join(f"{x:.1f}" for x in m["load_average"]))
-    Path(args.out).parent.mkdir(parents=True, exist_ok=True)
-    Path(args.out).write_text(json.dumps(report, indent=1))
-    print(f"results: {args.out}")
+    if runs:
+        largest = runs[-1]
+        note = "" if largest["n"] >= 100_000 else " (the targets are set for N = 100,000)"
+        print(f"targets at N = {largest['n']:,}{note}")
+        for t in largest["targets"]:
+            print(f"  {'PASS' if t['pass'] else 'MISS'}  {t['target']:<58} {t['value']:8.2f}  (goal {t['goal']})")
+        print()
+    print(hosted.report(report["hosted"]), end="\n\n")
+    hosted.print_targets(report["hosted"])
+    print("\n" + machine_line(report["machine"]))
+    print(activity_line("hosted section", report["hosted"]["activity"]))
+    if runs:
+        print(activity_line("whole run", report["activity"]))
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text(json.dumps(report, indent=1))
+    print(f"results: {out}")
 
 
 if __name__ == "__main__":

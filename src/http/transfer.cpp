@@ -1,5 +1,6 @@
 #include "http/transfer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -19,8 +20,14 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 struct Collector {
   ExchangeResult& result;
   const std::stop_token& cancel;
+  CURL* easy;
   bool head_complete = false;
+  bool body_started = false;
 };
+
+// The most a body's announced length makes us reserve up front; a longer
+// body still arrives whole, growing as it comes.
+constexpr curl_off_t kLargestReservation = curl_off_t{1} << 30;
 
 int status_of_line(std::string_view status_line) {
   std::size_t blank = status_line.find(' ');
@@ -59,7 +66,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collector*>(user)->result.body.append(data, size * count);
+  auto& collector = *static_cast<Collector*>(user);
+  std::string& body = collector.result.body;
+  if (!collector.body_started) {
+    // Storing a large body by doubling copies it several times over: room
+    // for the announced length is made once.
+    collector.body_started = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(collector.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      body.reserve(static_cast<std::size_t>(std::min(length, kLargestReservation)));
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -199,7 +216,7 @@ ExchangeResult run_exchange(CurlHandle& handle, const Exchange& exchange) {
 
   curl_easy_reset(handle.easy);
   handle.error_buffer[0] = '\0';
-  Collector collector{result, exchange.cancel};
+  Collector collector{result, exchange.cancel, handle.easy};
   set_options(handle.easy, exchange, handle, headers.get(), collector);
 
   RunResult run_result = run(handle, exchange.cancel);

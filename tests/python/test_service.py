@@ -2,6 +2,7 @@
 object storage, bulk upload and jobs, fault injection, request record, test
 routes, HTTPS mode and proxy, driven with the standard library's clients."""
 
+import base64
 import http.client
 import json
 import math
@@ -234,6 +235,48 @@ def test_index_urls_follow_the_host_the_request_came_in_on(svc):
 
 def test_unknown_file_is_404(svc):
     assert svc.request("GET", "/files/idx-999/index.vesk")[0] == 404
+
+
+BLOCK = struct.pack("<6f", *VECTORS[0], *VECTORS[1])
+
+
+@pytest.mark.parametrize("version", [1, 2])
+def test_index_from_a_vector_block_serves_the_same_floats(clean_service, version):
+    clean_service.put_index("docs", DOCS, vector_block=BLOCK, dimension=3, version=version)
+    blob, documents = download(clean_service, "docs")
+    back = vesk_core.deserializeFromBinary(blob)
+    assert (back.dimension, back.embeddings, documents) == (3, [[f32(x) for x in v] for v in VECTORS], DOCS)
+    if version == 2:
+        assert blob.endswith(BLOCK)
+
+
+def test_index_from_a_vector_block_takes_later_changes(clean_service):
+    svc = clean_service
+    svc.put_index("docs", DOCS, vector_block=BLOCK, dimension=3)
+    download(svc, "docs")  # both files built and kept before the change
+    _, job = svc.manage("addDocs", indexName="docs", docs=[{"id": "c", "text": "third", "embedding": [1, 2, 3]}])
+    run_job(svc, job["jobId"])
+    blob, documents = download(svc, "docs")
+    assert vesk_core.deserializeFromBinary(blob).embeddings[::2] == [[f32(x) for x in VECTORS[0]], [1.0, 2.0, 3.0]]
+    assert [d["id"] for d in documents] == ["a", "b", "c"]
+
+
+@pytest.mark.parametrize(
+    "fields",
+    [
+        {"embeddingsBase64": base64.b64encode(BLOCK).decode(), "dimension": 2},
+        {"embeddingsBase64": base64.b64encode(BLOCK[:-4]).decode(), "dimension": 3},
+        {"embeddingsBase64": "not base64!", "dimension": 3},
+        {"embeddingsBase64": base64.b64encode(BLOCK).decode()},
+        {"embeddingsBase64": base64.b64encode(BLOCK).decode(), "dimension": 3, "embeddings": VECTORS},
+    ],
+    ids=["rows", "short", "not-base64", "no-dimension", "both"],
+)
+def test_malformed_vector_block_is_refused_with_400(clean_service, fields):
+    body = json.dumps({"name": "docs", "documents": DOCS, **fields}).encode()
+    status, _, answer = clean_service.request("POST", "/_control/index", body)
+    assert status == 400 and answer
+    assert clean_service.state()["indexes"] == []
 
 
 # ----- pushes, uploads and jobs ------------------------------------------------

@@ -162,9 +162,15 @@ class ServiceProcess:
     def reset(self):
         return self._control("POST", "reset")
 
-    def put_index(self, name, documents, embeddings=None, model=None, version=None, status=None, updated_at=None):
-        """Creates or replaces a hosted index; returns its IndexInfo."""
+    def put_index(self, name, documents, embeddings=None, model=None, version=None, status=None, updated_at=None,
+                  vector_block=None, dimension=None):  # fmt: skip
+        """Creates or replaces a hosted index; returns its IndexInfo. A large
+        index passes its vectors as `vector_block`, the bytes of one row of
+        `dimension` little-endian floats per document, instead of `embeddings`."""
         body = {"name": name, "documents": documents}
+        if vector_block is not None:
+            body["embeddingsBase64"] = base64.b64encode(vector_block).decode()
+            body["dimension"] = dimension
         for key, value in (("embeddings", embeddings), ("model", model), ("version", version),
                            ("status", status), ("updatedAt", updated_at)):  # fmt: skip
             if value is not None:

@@ -3,6 +3,7 @@ record) and the manage actions that work on it. All of it sits behind one
 lock; nothing here touches sockets."""
 
 import base64
+import binascii
 import datetime
 import itertools
 import json
@@ -66,7 +67,10 @@ class HostedIndex:
         self.name = name
         self.model = {"id": "custom", "version": MODEL_VERSION}
         self.documents = []  # dicts as served in the documents file
-        self.vectors = []  # parallel to documents: list of floats or None
+        self._vectors = []  # parallel to documents: list of floats or None
+        # The vectors as packed rows of little-endian floats, as a large index
+        # arrives; turned into lists when something reads them one by one.
+        self._vector_block = None
         self.dimension = 0
         self.binary_version = 2
         self.status = "Ready"
@@ -74,6 +78,21 @@ class HostedIndex:
         self.created_at = created_at
         self.updated_at = created_at
         self._binary = None  # (revision, binary version), bytes
+        self._documents_file = None  # revision, bytes
+
+    @property
+    def vectors(self):
+        if self._vector_block is not None:
+            self._vectors = vesk_files.f32_rows(self._vector_block, self.dimension)
+            self._vector_block = None
+        return self._vectors
+
+    @vectors.setter
+    def vectors(self, vectors):
+        self._vectors, self._vector_block = vectors, None
+
+    def set_vector_block(self, block: bytes, dimension: int):
+        self._vectors, self._vector_block, self.dimension = [], block, dimension
 
     def info(self):
         return {
@@ -91,13 +110,20 @@ class HostedIndex:
         """Built once per revision: every change bumps the revision first."""
         key = (self.revision, self.binary_version)
         if self._binary is None or self._binary[0] != key:
-            write = vesk_files.binary_v1 if self.binary_version == 1 else vesk_files.binary_v2
             doc_ids = [d["id"] for d in self.documents]
-            self._binary = key, write(self.name, str(self.revision), self.model, doc_ids, self.vectors, self.dimension)
+            if self._vector_block is not None and self.binary_version == 2:
+                vectors, write = self._vector_block, vesk_files.binary_v2_from_block
+            else:
+                vectors = self.vectors
+                write = vesk_files.binary_v1 if self.binary_version == 1 else vesk_files.binary_v2
+            self._binary = key, write(self.name, str(self.revision), self.model, doc_ids, vectors, self.dimension)
         return self._binary[1]
 
     def documents_file(self) -> bytes:
-        return compact(self.documents)
+        """Built once per revision, like the binary."""
+        if self._documents_file is None or self._documents_file[0] != self.revision:
+            self._documents_file = self.revision, compact(self.documents)
+        return self._documents_file[1]
 
     def upsert(self, document, vector, replace=True):
         for position, stored in enumerate(self.documents):
@@ -139,6 +165,26 @@ def _require(body, key, kind, what=None):
     if not isinstance(value, kind) or isinstance(value, bool) and kind is not bool:
         raise ServiceError(400, f'"{key}" must be {what or kind.__name__}')
     return value
+
+
+def _vector_block(body, count):
+    """"embeddingsBase64" and "dimension" of a control `index` call: the bytes
+    of `count` rows of `dimension` little-endian floats, and that dimension."""
+    if body.get("embeddings") is not None:
+        raise ServiceError(400, 'give "embeddings" or "embeddingsBase64", not both')
+    text = _require(body, "embeddingsBase64", str, "a base64 string")
+    dimension = _require(body, "dimension", int, "an integer")
+    if dimension < 0:
+        raise ServiceError(400, '"dimension" must not be negative')
+    try:
+        block = base64.b64decode(text, validate=True)
+    except (binascii.Error, ValueError):
+        raise ServiceError(400, '"embeddingsBase64" is not base64') from None
+    if len(block) != 4 * dimension * count:
+        raise ServiceError(
+            400, f'"embeddingsBase64" holds {len(block)} bytes; {count} rows of {dimension} floats take {4 * dimension * count}'
+        )
+    return block, dimension
 
 
 def _documents(body, key="docs"):
@@ -198,6 +244,7 @@ class Service:
     def put_index(self, body):
         name = _require(body, "name", str, "a string")
         documents = _documents(body, "documents")
+        block = _vector_block(body, len(documents)) if "embeddingsBase64" in body else None
         embeddings = body.get("embeddings")
         if embeddings is not None:
             if not isinstance(embeddings, list) or len(embeddings) != len(documents):
@@ -218,6 +265,8 @@ class Service:
             index.documents = list(documents)
             index.vectors = [[vesk_files.to_f32(x) for x in v] for v in embeddings] if embeddings else [None] * len(documents)
             index.dimension = len(embeddings[0]) if embeddings else 0
+            if block is not None and block[1]:
+                index.set_vector_block(*block)
             index.binary_version = version
             index.status = body.get("status", "Ready")
             if "updatedAt" in body:

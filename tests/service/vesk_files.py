@@ -68,15 +68,26 @@ def _meta(name, version, model, dimension, doc_ids) -> dict:
 def binary_v2(name, version, model, doc_ids, vectors, dimension) -> bytes:
     """Header, scrambled meta JSON, then one vector of `dimension` floats per id.
     A missing or short vector is padded with zeros so the block stays whole."""
-    meta = scramble(_compact(_meta(name, version, model, dimension, doc_ids)))
     block = bytearray()
     for vector in vectors:
         vector = list(vector or [])[:dimension]
         vector += [0.0] * (dimension - len(vector))
         block += struct.pack(f"<{dimension}f", *vector)
+    return binary_v2_from_block(name, version, model, doc_ids, bytes(block), dimension)
+
+
+def binary_v2_from_block(name, version, model, doc_ids, block: bytes, dimension) -> bytes:
+    """The same from vectors already packed: `block` holds one row of
+    `dimension` little-endian floats per id and is written as it is."""
+    meta = scramble(_compact(_meta(name, version, model, dimension, doc_ids)))
     # The word at offset 8 is not read by clients; it carries the id count.
     header = MAGIC + struct.pack("<IIII", 2, len(doc_ids), dimension, len(meta))
-    return header + meta + bytes(block)
+    return b"".join((header, meta, block))
+
+
+def f32_rows(block: bytes, dimension: int) -> list:
+    """Rows of `dimension` little-endian floats as lists of Python floats."""
+    return [list(row) for row in struct.iter_unpack(f"<{dimension}f", block)]
 
 
 def binary_v1(name, version, model, doc_ids, vectors, dimension) -> bytes:
