@@ -5,8 +5,11 @@
 from collections.abc import Sequence
 from typing import Any, ClassVar, final
 
-# Numbers are converted to 32-bit floats; any sequence but a str is taken.
-_Vector = Sequence[float]
+from typing_extensions import Buffer
+
+# Numbers are converted to 32-bit floats; any sequence but a str is taken,
+# and so is a C-contiguous float32 or float64 buffer (a numpy array).
+_Vector = Sequence[float] | Buffer
 # Nested dicts: {"field": name, "condition": {op: value}}, {"$and": [...]}, {"$or": [...]}.
 _Filter = dict[str, Any]
 
@@ -113,7 +116,7 @@ class SerializedIndex:
         version: str,
         model: ModelRef,
         dimension: int,
-        embeddings: Sequence[_Vector],
+        embeddings: Sequence[_Vector] | Buffer,
         doc_ids: Sequence[str],
     ) -> SerializedIndex: ...
 
@@ -215,7 +218,7 @@ class Index:
     def __new__(cls, name: str, model_id: str) -> Index: ...
     def get_info(self) -> IndexInfo: ...
     def add_documents(
-        self, docs: Sequence[DocumentInfo], embeddings: Sequence[_Vector], options: AddDocumentsOptions | None = None
+        self, docs: Sequence[DocumentInfo], embeddings: Sequence[_Vector] | Buffer, options: AddDocumentsOptions | None = None
     ) -> tuple[int, int]: ...
     def delete_documents(self, doc_ids: Sequence[str]) -> int: ...
     def get_documents(self, options: GetDocumentsOptions | None = None) -> list[DocumentInfo]: ...
@@ -271,7 +274,7 @@ class SessionIndex:
     @property
     def name(self) -> str: ...
     def add_docs(
-        self, docs: Sequence[DocumentInfo], embeddings: Sequence[_Vector], options: AddDocumentsOptions | None = None
+        self, docs: Sequence[DocumentInfo], embeddings: Sequence[_Vector] | Buffer, options: AddDocumentsOptions | None = None
     ) -> tuple[int, int]: ...
     def delete_docs(self, doc_ids: Sequence[str]) -> int: ...
     def get_docs(self, options: GetDocumentsOptions | None = None) -> list[DocumentInfo]: ...
