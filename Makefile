@@ -81,10 +81,10 @@ HOSTED_ONLY = $(findstring --hosted-only,$(BENCH_ARGS))
 QUICK       = $(findstring --quick,$(BENCH_ARGS))
 
 bench: build $(BENCH_VENV)/.stamp
-	$(CMAKE) --build $(BUILD) --target vesk_bench vesk_bench_hosted vesk_bench_session -j $(JOBS)
+	$(CMAKE) --build $(BUILD) --target vesk_bench vesk_bench_floor vesk_bench_hosted vesk_bench_session -j $(JOBS)
 	$(if $(HOSTED_ONLY),,$(BUILD)/bench/vesk_bench)
 	HF_HUB_OFFLINE=1 PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/run.py $(BENCH_ARGS) \
-	  --hosted-program $(BUILD)/bench/vesk_bench_hosted
+	  --hosted-program $(BUILD)/bench/vesk_bench_hosted --floor-program $(BUILD)/bench/vesk_bench_floor
 	PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/hosted_session.py $(QUICK) \
 	  --program $(BUILD)/bench/vesk_bench_session
 	PYTHONPATH=$(BUILD)/python $(BENCH_PY) bench/hosted_manage.py $(QUICK) --vesk-bench $(BUILD)/bench/vesk_bench

@@ -72,3 +72,21 @@ def activity_line(label: str, a: dict) -> str:
         text += (f"\n!!! THE MACHINE WAS BUSY during the {label}: other processes used {a['other_cores']:.1f} cores "
                  f"on average, load average {before} before it started; these figures come from a shared machine !!!")
     return text
+
+
+BLAS_ENVIRONMENT = ("OPENBLAS_CORETYPE", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS")
+
+
+def blas_config() -> dict:
+    """The thread pools numpy and the peers loaded (threadpoolctl) and the
+    environment variables that steer them; call after importing numpy."""
+    from threadpoolctl import threadpool_info
+
+    return {"threadpools": threadpool_info(), "environment": {k: os.environ.get(k) for k in BLAS_ENVIRONMENT}}
+
+
+def blas_line(b: dict) -> str:
+    pools = "; ".join(f"{p.get('internal_api')} {p.get('version') or ''} {p.get('architecture') or ''} "
+                      f"{p.get('num_threads')} threads".replace("  ", " ") for p in b["threadpools"])
+    env = ", ".join(f"{k}={v if v is not None else 'unset'}" for k, v in b["environment"].items())
+    return f"BLAS and thread pools: {pools or 'none loaded'}; {env}"

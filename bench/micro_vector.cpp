@@ -5,13 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_reduce.h>
-
+#include "floor_read.hpp"
 #include "hybridsearch/embeddingsearch.hpp"
 #include "utils/vector.hpp"
 
@@ -147,38 +144,17 @@ void BM_ScoreRowsInCacheWidened(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreRowsInCacheWidened);
 
-// Sum of the 32-bit words of [begin, end): an integer sum vectorises without
-// reassociation concerns, so the loop runs at load speed.
-std::uint32_t sum_words(const float* begin, const float* end) {
-  std::uint32_t sum = 0;
-  for (const float* p = begin; p != end; ++p) {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    sum += word;
-  }
-  return sum;
-}
-
 // The floor: one sequential read of the 100,000 x 384 matrix (153.6 MB).
 void BM_BandwidthFloorOneThread(benchmark::State& state) {
   const auto& data = matrix(100'000, 384);
-  for (auto _ : state) benchmark::DoNotOptimize(sum_words(data.data(), data.data() + data.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_bench::sum_words(data.data(), data.data() + data.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
 BENCHMARK(BM_BandwidthFloorOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 void BM_BandwidthFloorAllThreads(benchmark::State& state) {
   const auto& data = matrix(100'000, 384);
-  const float* base = data.data();
-  for (auto _ : state) {
-    const std::uint32_t sum = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, data.size(), 16 * 1024), std::uint32_t{0},
-        [base](const tbb::blocked_range<std::size_t>& r, std::uint32_t acc) {
-          return acc + sum_words(base + r.begin(), base + r.end());
-        },
-        [](std::uint32_t x, std::uint32_t y) { return x + y; });
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(vesk_bench::sum_words_all_threads(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
 BENCHMARK(BM_BandwidthFloorAllThreads)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);

@@ -53,9 +53,25 @@ class NumpyExact:
 
 
 class NumpyExactOneThread(NumpyExact):
-    """The same with BLAS held to one thread (run.py applies the limit)."""
+    """The same with BLAS held to one thread: before() and after() set and
+    restore its thread count around each query, outside the timed call."""
 
-    name, one_thread = "numpy exact, 1 thread", True
+    name = "numpy exact, 1 thread"
+
+    def build(self, data: Data):
+        from threadpoolctl import ThreadpoolController
+
+        super().build(data)
+        self.blas = ThreadpoolController().select(user_api="blas").lib_controllers
+        self.default_threads = [lib.num_threads for lib in self.blas]
+
+    def before(self):
+        for lib in self.blas:
+            lib.set_num_threads(1)
+
+    def after(self):
+        for lib, threads in zip(self.blas, self.default_threads):
+            lib.set_num_threads(threads)
 
 
 class FaissFlatIP:
@@ -128,11 +144,16 @@ class Tantivy:
         self.index.reload()
         self.searcher = self.index.searcher()
         self.queries = [" ".join(query_words(t)) for t in data.query_texts]
+        # Hits become rows through a map made once, so that a search reads no
+        # stored field; the searcher stays the same, and so do its addresses.
+        row_of = {doc_id: row for row, doc_id in enumerate(data.ids)}
+        every = self.searcher.search(tantivy.Query.all_query(), len(data.ids), count=False).hits
+        self.row_at = {(a.segment_ord, a.doc): row_of[self.searcher.doc(a)["id"][0]] for _, a in every}
 
     def search(self, i):
         query = self.index.parse_query(self.queries[i], ["body"])
-        hits = self.searcher.search(query, TOP_K).hits
-        return [self.searcher.doc(address)["id"][0] for _, address in hits]
+        hits = self.searcher.search(query, TOP_K, count=False).hits
+        return [self.row_at[(a.segment_ord, a.doc)] for _, a in hits]
 
 
 class Bm25s:

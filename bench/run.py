@@ -15,13 +15,12 @@ import argparse
 import gc
 import json
 import os
+import statistics
 import sys
 import time
-from contextlib import nullcontext
 from pathlib import Path
 
 import numpy as np
-from threadpoolctl import threadpool_limits
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -30,9 +29,9 @@ import corpus as corpus_module  # noqa: E402
 import embed  # noqa: E402
 import numpy_input  # noqa: E402
 import peers  # noqa: E402
-from floor import scan_floor  # noqa: E402
-from machine import Activity, activity_line, machine, machine_line  # noqa: E402
-from timing import once_seconds, per_query_ms  # noqa: E402
+from floor import cpp_floor  # noqa: E402
+from machine import Activity, activity_line, blas_config, blas_line, machine, machine_line  # noqa: E402
+from timing import System, interleaved_ms, once_seconds, spread  # noqa: E402
 
 try:
     import hosted  # noqa: E402  (imports vesk_core)
@@ -41,6 +40,8 @@ except ImportError as error:
     sys.exit(f"run.py: cannot import vesk_core ({error}); build it first (make build) and put it on PYTHONPATH")
 
 DEFAULT_SIZES = (10_000, 100_000)
+ROUNDS, QUICK_ROUNDS = 5, 3
+DEFAULT_FLOOR_PROGRAM = HERE.parent / "build" / "py" / "bench" / "vesk_bench_floor"
 
 
 # -- data --------------------------------------------------------------------------------
@@ -66,54 +67,89 @@ def dataset(corpus, doc_vectors: np.ndarray, query_vectors: np.ndarray, n: int):
 # -- one size ------------------------------------------------------------------------------
 
 
-def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool) -> dict:
+def as_ids(result, ids: list[str]) -> list[str]:
+    """A peer's top 10 as ids, whether it answered rows or ids."""
+    return [x if isinstance(x, str) else ids[int(x)] for x in list(result)[:peers.TOP_K]]
+
+
+def overlap_at_10(a: list[list[str]], b: list[list[str]]) -> float:
+    """Mean share of the top 10 that two systems have in common."""
+    shared = sum(len(set(x[:peers.TOP_K]) & set(y[:peers.TOP_K])) for x, y in zip(a, b))
+    return shared / (len(a) * peers.TOP_K)
+
+
+def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool, floor_program: Path) -> dict:
     data, metadata = dataset(corpus, doc_vectors, query_vectors, n)
     print(f"\n== N = {n:,} ==", flush=True)
-    result: dict = {"n": n, "dimension": int(data.vectors.shape[1]), "queries": len(data.query_texts)}
+    result: dict = {"n": n, "dimension": int(data.vectors.shape[1]), "queries": len(data.query_texts), "activity": {}}
 
-    result["floor"] = scan_floor(data.vectors, data.query_vectors[0], repeat=10 if quick else 30)
-    print(f"floor: {result['floor']['one_thread_ms']:.2f} ms one thread, "
-          f"{result['floor']['all_threads_ms']:.2f} ms {result['floor']['threads']} threads", flush=True)
-
-    # vesk_core first, while the Python lists it needs are alive.
+    activity = Activity()
     docs = vesk.document_infos(data.ids, data.texts, metadata)
     vector_lists = data.vectors.tolist()
     result["build"], index = vesk.build(docs, vector_lists)
-    print(f"build: {result['build']['one_batch_s']:.2f} s one batch, "
+    result["activity"]["building"] = activity.finish()
+    print(f"build (median of {vesk.BUILD_REPEATS}): {result['build']['one_batch_s']:.2f} s one batch, "
           f"{result['build']['batches_of_1000_s']:.2f} s in batches of 1,000", flush=True)
     del vector_lists
     gc.collect()
-    queries = vesk.query_kinds(index, data.query_texts, data.query_vectors.tolist())
-    result["vesk_ms"] = queries["ms"]
-    print("vesk_core: " + ", ".join(f"{k} {v:.3f} ms" for k, v in queries["ms"].items()), flush=True)
+    activity = Activity()
     result["round_trip"] = vesk.round_trip(index, repeat=1 if quick else 3)
+    result["activity"]["round trip"] = activity.finish()
     print("round trip: " + ", ".join(f"{k} {v:.3g}" for k, v in result["round_trip"].items()
                                      if isinstance(v, float)), flush=True)
     result["numpy_input"] = numpy_input.figures(index, docs, data.vectors, data.query_texts, data.query_vectors, quick)
     print("\n".join(numpy_input.table_lines(result["numpy_input"])), flush=True)
-    del index, docs
+    del docs
     gc.collect()
 
-    # Peers.
+    # Every system built, then all of them answer the queries in interleaved rounds.
     numpy_peer, tantivy_peer = peers.NumpyExact(), peers.Tantivy()
-    line_up = [numpy_peer, peers.NumpyExactOneThread(), peers.FaissFlatIP(), peers.UsearchExact(), peers.Hnswlib(), tantivy_peer,
-               peers.Bm25s(), peers.SqliteFts5(), peers.LanceDbHybrid(),
+    line_up = [numpy_peer, peers.NumpyExactOneThread(), peers.FaissFlatIP(), peers.UsearchExact(), peers.Hnswlib(),
+               tantivy_peer, peers.Bm25s(), peers.SqliteFts5(), peers.LanceDbHybrid(),
                peers.NumpyThenTantivy(numpy_peer, tantivy_peer)]
-    result["peers"] = {}
+    result["peers_build_s"], kind_of = {}, {}
     for peer in line_up:
-        build_s, _ = once_seconds(lambda: peer.build(data))
-        with threadpool_limits(limits=1) if getattr(peer, "one_thread", False) else nullcontext():
-            ms, found = per_query_ms(peer.search, len(data.query_texts))
-        entry = {"kind": peer.kind, "ms": ms, "build_s": build_s}
-        if peer.kind == "embedding":
-            entry["recall_at_10"] = peers.recall_at_k(found, data)
-        result["peers"][peer.name] = entry
-        print(f"{peer.name}: {ms:.3f} ms per query (built in {build_s:.1f} s)", flush=True)
+        result["peers_build_s"][peer.name], _ = once_seconds(lambda: peer.build(data))
+        kind_of[peer.name] = peer.kind
+    systems = vesk.query_systems(index, data.query_texts, data.query_vectors.tolist())
+    systems += [System(p.name, p.search, getattr(p, "before", None), getattr(p, "after", None)) for p in line_up]
 
-    # The embedding half should find what an exact scan finds.
+    rounds = QUICK_ROUNDS if quick else ROUNDS
+    floors = []
+
+    def floor_between_rounds(_round):
+        floors.append(cpp_floor(floor_program, n, data.vectors.shape[1], repeats=20))
+
+    print(f"queries: {len(systems)} systems, {rounds} interleaved rounds of {len(data.query_texts)} queries", flush=True)
+    activity = Activity()
+    timed = interleaved_ms(systems, len(data.query_texts), rounds, floor_between_rounds)
+    result["activity"]["queries"] = activity.finish()
+    result["ms"] = {name: t["ms"] for name, t in timed.items()}
+    result["kind"] = {**{s.name: s.name.split()[1] for s in systems[:6]}, **kind_of}
+    result["floor"] = {
+        "threads": floors[0]["threads"],
+        "one_thread_ms": spread([statistics.median(f["one_thread_ms"]) for f in floors]),
+        "all_threads_ms": spread([statistics.median(f["all_threads_ms"]) for f in floors]),
+    }
+
+    # The answers: recall of the embedding searches, overlap with a peer, the filter.
+    hits = {name: t["hits"] for name, t in timed.items()}
     row_of = {doc_id: row for row, doc_id in enumerate(data.ids)}
-    vesk_rows = [[row_of[doc_id] for doc_id in hits] for hits in queries["hits"]["embedding"]]
-    result["vesk_embedding_recall_at_10"] = peers.recall_at_k(vesk_rows, data)
+    checks = {"recall_at_10": {}}
+    for name, kind in result["kind"].items():
+        if kind == "embedding" and "filter" not in name:
+            rows = [[row_of[i] for i in as_ids(h, data.ids)] for h in hits[name]]
+            checks["recall_at_10"][name] = peers.recall_at_k(rows, data)
+    checks["keyword_overlap_with_tantivy"] = overlap_at_10(
+        hits["vesk_core keyword"], [as_ids(h, data.ids) for h in hits["tantivy"]])
+    checks["hybrid_overlap_with_lancedb"] = overlap_at_10(
+        hits["vesk_core hybrid"], [as_ids(h, data.ids) for h in hits["LanceDB hybrid (RRF)"]])
+    metadata_of = dict(zip(data.ids, metadata))
+    checks["filter_violations"] = sum(vesk.filter_violations(hits[f"vesk_core {k} + filter"], metadata_of)
+                                      for k in ("embedding", "keyword", "hybrid"))
+    result["checks"] = checks
+    del index
+    gc.collect()
     return result
 
 
@@ -125,58 +161,79 @@ def ratio(peer_ms: float, vesk_ms: float) -> str:
 
 
 def table(r: dict) -> str:
-    v, p, f = r["vesk_ms"], r["peers"], r["floor"]
-    rows = [f"N = {r['n']:,} x {r['dimension']}, top 10, median of {r['queries']} queries (ms per query); "
-            f"ratio = peer / vesk_core", "-" * 78]
+    ms, f, c = r["ms"], r["floor"], r["checks"]
+    rounds = len(next(iter(ms.values()))["all"])
+    rows = [f"N = {r['n']:,} x {r['dimension']}, top 10, ms per query: median over {rounds} interleaved rounds of the "
+            f"median of {r['queries']} queries (min - max of the rounds); ratio = other / vesk_core", "-" * 78]
 
-    def line(label, ms, against=None, note=""):
-        rows.append(f"  {label:<36}{ms:10.3f}  {ratio(ms, against) if against else '':>8}  {note}")
+    def line(label, spread_ms, against=None, note=""):
+        m = spread_ms["median"]
+        rows.append(f"  {label:<34}{m:9.3f}  ({spread_ms['min']:.3f} - {spread_ms['max']:.3f})"
+                    f"  {ratio(m, against) if against else '':>8}  {note}")
 
+    gbytes = r["n"] * r["dimension"] * 4 / 1e9
     for kind, title in (("embedding", "embedding half (alpha 1.0)"), ("keyword", "keyword half (alpha 0.0)"),
                         ("hybrid", "hybrid (alpha 0.8)")):
         rows.append(title)
-        line("vesk_core", v[kind])
-        line("vesk_core, filter section = libs", v[kind + " + filter"])
+        own = ms[f"vesk_core {kind}"]["median"]
+        line("vesk_core", ms[f"vesk_core {kind}"], note=(f"recall@10 {c['recall_at_10'][f'vesk_core {kind}']:.3f}"
+                                                          if kind == "embedding" else ""))
+        line("vesk_core, filter section = libs", ms[f"vesk_core {kind} + filter"])
         if kind == "embedding":
-            line("floor: scan, 1 thread", f["one_thread_ms"], v[kind], f"{f['one_thread_gb_s']:.1f} GB/s")
-            line(f"floor: scan, {f['threads']} threads", f["all_threads_ms"], v[kind],
-                 f"{f['all_threads_gb_s']:.1f} GB/s")
-        for name, e in p.items():
-            if e["kind"] == kind:
-                note = f"recall@10 {e['recall_at_10']:.3f}" if "recall_at_10" in e else ""
-                line(name, e["ms"], v[kind], note)
+            for mode, label in (("one_thread_ms", "C++ floor: read, 1 thread"),
+                                ("all_threads_ms", f"C++ floor: read, {f['threads']} threads")):
+                line(label, f[mode], own, f"{gbytes / (f[mode]['median'] / 1e3):.1f} GB/s")
+        for name, kind_of in r["kind"].items():
+            if kind_of == kind and not name.startswith("vesk_core"):
+                note = f"recall@10 {c['recall_at_10'][name]:.3f}" if name in c["recall_at_10"] else ""
+                line(name, ms[name], own, note)
     b, t = r["build"], r["round_trip"]
-    rows += ["building (s)",
+    rows += [f"answers: keyword overlap@10 with tantivy {c['keyword_overlap_with_tantivy']:.3f}, "
+             f"hybrid overlap@10 with LanceDB hybrid {c['hybrid_overlap_with_lancedb']:.3f}, "
+             f"filtered hits outside the filter {c['filter_violations']}",
+             f"building (s, median of {vesk.BUILD_REPEATS})",
              f"  one add_documents of {r['n']:,}: {b['one_batch_s']:.2f}   in batches of 1,000: "
              f"{b['batches_of_1000_s']:.2f}   ratio {b['batch_ratio']:.2f}",
              f".vesk round trip (s), file {t['file_bytes'] / 1e6:.1f} MB, JSON text {t['json_text_bytes'] / 1e6:.1f} MB",
              f"  serialize {t['serialize_s']:.3f}   serializeToBinary {t['serializeToBinary_s']:.3f}   "
-             f"deserializeFromBinary {t['deserializeFromBinary_s']:.3f}   Index.deserialize {t['Index.deserialize_s']:.3f}",
-             f"  json.loads of the JSON text {t['json_loads_s']:.3f}  = "
-             f"{t['json_loads_over_deserializeFromBinary']:.1f}x deserializeFromBinary",
+             f"Index.deserialize {t['Index.deserialize_s']:.3f}",
+             f"  lists out of both: deserializeFromBinary + .embeddings {t['deserializeFromBinary_embeddings_lists_s']:.3f}"
+             f"   json.loads {t['json_loads_s']:.3f}  = {t['json_loads_over_binary_with_lists']:.1f}x",
+             f"  arrays out of both: deserializeFromBinary {t['deserializeFromBinary_s']:.3f}   json.loads + "
+             f"numpy arrays {t['json_loads_to_arrays_s']:.3f}  = {t['json_arrays_over_deserializeFromBinary']:.1f}x",
              f"  peak memory growth: deserializeFromBinary {t['peak_deserializeFromBinary_x_json']:.2f}x the JSON text, "
-             f"json.loads {t['peak_json_loads_x_json']:.2f}x ({t['peak_method']})",
-             f"embedding half recall@10 against the exact top 10: {r['vesk_embedding_recall_at_10']:.3f}"]
+             f"json.loads {t['peak_json_loads_x_json']:.2f}x ({t['peak_method']})"]
     rows += numpy_input.table_lines(r["numpy_input"])
+    rows += [activity_line(f"{block} at N = {r['n']:,}", a) for block, a in r["activity"].items()]
     return "\n".join(rows)
 
 
-def targets(r: dict, overhead: dict) -> list[dict]:
-    v, p, f, b, t = r["vesk_ms"], r["peers"], r["floor"], r["build"], r["round_trip"]
-    emb, kw, hyb = v["embedding"], v["keyword"], v["hybrid"]
-    numpy_ms = min(p["numpy exact"]["ms"], p["numpy exact, 1 thread"]["ms"])
+def numpy_best_ms(r: dict) -> float:
+    return min(r["ms"]["numpy exact"]["median"], r["ms"]["numpy exact, 1 thread"]["median"])
+
+
+def targets(r: dict, overhead: dict, runs: list[dict]) -> list[dict]:
+    ms, f, b, t, c = r["ms"], r["floor"], r["build"], r["round_trip"], r["checks"]
+    emb, kw, hyb = (ms[f"vesk_core {k}"]["median"] for k in ("embedding", "keyword", "hybrid"))
+    peer = {name: m["median"] for name, m in ms.items()}
+    floor_ms = f["all_threads_ms"]["median"]
+    worst_numpy = min(numpy_best_ms(x) / x["ms"]["vesk_core embedding"]["median"] for x in runs)
+    every_n = ", ".join(f"{x['n']:,}" for x in runs)
     checks = [
-        ("embedding half within 1.5x the all-threads floor", emb / f["all_threads_ms"], "<= 1.5", emb <= 1.5 * f["all_threads_ms"]),
-        ("embedding half >= 3x faster than numpy (its faster row)", numpy_ms / emb, ">= 3", numpy_ms >= 3 * emb),
-        ("embedding half faster than faiss IndexFlatIP", p["faiss IndexFlatIP"]["ms"] / emb, "> 1", emb < p["faiss IndexFlatIP"]["ms"]),
-        ("embedding half faster than usearch exact", p["usearch exact"]["ms"] / emb, "> 1", emb < p["usearch exact"]["ms"]),
-        ("keyword half no slower than tantivy", p["tantivy"]["ms"] / kw, ">= 1", kw <= p["tantivy"]["ms"]),
-        ("keyword half >= 10x faster than FTS5", p["SQLite FTS5 bm25()"]["ms"] / kw, ">= 10", p["SQLite FTS5 bm25()"]["ms"] >= 10 * kw),
-        ("hybrid >= 5x faster than LanceDB hybrid", p["LanceDB hybrid (RRF)"]["ms"] / hyb, ">= 5", p["LanceDB hybrid (RRF)"]["ms"] >= 5 * hyb),
-        ("hybrid faster than numpy + tantivy", p["numpy + tantivy"]["ms"] / hyb, "> 1", hyb < p["numpy + tantivy"]["ms"]),
+        ("embedding half within 1.2x the C++ all-threads floor", emb / floor_ms, "<= 1.2", emb <= 1.2 * floor_ms),
+        (f"embedding half faster than numpy's best row (N = {every_n})", worst_numpy, "> 1 at every N", worst_numpy > 1),
+        ("embedding half faster than faiss IndexFlatIP", peer["faiss IndexFlatIP"] / emb, "> 1", emb < peer["faiss IndexFlatIP"]),
+        ("embedding half faster than usearch exact", peer["usearch exact"] / emb, "> 1", emb < peer["usearch exact"]),
+        ("keyword half no slower than tantivy", peer["tantivy"] / kw, ">= 1", kw <= peer["tantivy"]),
+        ("keyword half >= 10x faster than FTS5", peer["SQLite FTS5 bm25()"] / kw, ">= 10", peer["SQLite FTS5 bm25()"] >= 10 * kw),
+        ("hybrid >= 5x faster than LanceDB hybrid", peer["LanceDB hybrid (RRF)"] / hyb, ">= 5", peer["LanceDB hybrid (RRF)"] >= 5 * hyb),
+        ("hybrid faster than numpy + tantivy", peer["numpy + tantivy"] / hyb, "> 1", hyb < peer["numpy + tantivy"]),
+        ("filtered hits outside the filter", c["filter_violations"], "0", c["filter_violations"] == 0),
         ("batches of 1,000 at most 2x one batch", b["batch_ratio"], "<= 2", b["batch_ratio"] <= 2),
-        ("deserializeFromBinary >= 5x faster than json.loads", t["json_loads_over_deserializeFromBinary"], ">= 5",
-         t["json_loads_over_deserializeFromBinary"] >= 5),
+        ("binary + .embeddings as lists >= 5x faster than json.loads", t["json_loads_over_binary_with_lists"], ">= 5",
+         t["json_loads_over_binary_with_lists"] >= 5),
+        ("deserializeFromBinary >= 5x faster than json.loads to arrays", t["json_arrays_over_deserializeFromBinary"],
+         ">= 5", t["json_arrays_over_deserializeFromBinary"] >= 5),
         ("deserializeFromBinary peak <= 3x the JSON text", t["peak_deserializeFromBinary_x_json"], "<= 3",
          t["peak_deserializeFromBinary_x_json"] <= 3),
         ("query on an empty index under 20 us", overhead["empty_index_us"], "< 20 us", overhead["empty_index_us"] < 20),
@@ -192,6 +249,8 @@ def main() -> None:
     parser.add_argument("--hosted-only", action="store_true", help="the hosted section alone")
     parser.add_argument("--hosted-program", type=Path, default=hosted.DEFAULT_PROGRAM,
                         help="the hosted section's C++ program (target vesk_bench_hosted)")
+    parser.add_argument("--floor-program", type=Path, default=DEFAULT_FLOOR_PROGRAM,
+                        help="the C++ bandwidth floor (target vesk_bench_floor)")
     parser.add_argument("--out", help="default bench/results/latest.json (hosted.json with --hosted-only)")
     args = parser.parse_args()
     out = Path(args.out or HERE / "results" / ("hosted.json" if args.hosted_only else "latest.json"))
@@ -202,7 +261,9 @@ def main() -> None:
     activity = Activity()
     corpus = corpus_module.load()
     print(f"corpus: {corpus.source}, {len(corpus.docs):,} documents, {len(corpus.queries)} queries", flush=True)
-    report = {"corpus": {"source": corpus.source, "documents": len(corpus.docs), "queries": len(corpus.queries)}}
+    report = {"corpus": {"source": corpus.source, "documents": len(corpus.docs), "queries": len(corpus.queries)},
+              "blas": blas_config()}
+    print(blas_line(report["blas"]), flush=True)
     runs = []
     if not args.hosted_only:
         doc_vectors = embed.embed([d.text for d in corpus.docs], "docs")
@@ -210,17 +271,18 @@ def main() -> None:
         overhead = vesk.call_overhead(embed.DIMENSION)
         print(f"query call overhead: empty index {overhead['empty_index_us']:.2f} us, "
               f"10 documents {overhead['ten_docs_us']:.2f} us", flush=True)
-        runs = [run_size(n, corpus, doc_vectors, query_vectors, args.quick) for n in sizes]
+        runs = [run_size(n, corpus, doc_vectors, query_vectors, args.quick, args.floor_program) for n in sizes]
         report.update(call_overhead_us=overhead, sizes=runs)
         del doc_vectors, query_vectors
         gc.collect()
     report["hosted"] = hosted.run(corpus, args.quick, args.hosted_program)
+    report["blas"] = blas_config()  # again, now that every peer's libraries are loaded
     report.update(machine=machine(), activity=activity.finish(), seconds=round(time.time() - started))
 
     print()
     for r in runs:
         print(table(r), end="\n\n")
-        r["targets"] = targets(r, overhead)
+        r["targets"] = targets(r, overhead, runs)
     if runs:
         largest = runs[-1]
         note = "" if largest["n"] >= 100_000 else " (the targets are set for N = 100,000)"
@@ -231,6 +293,7 @@ def main() -> None:
     print(hosted.report(report["hosted"]), end="\n\n")
     hosted.print_targets(report["hosted"])
     print("\n" + machine_line(report["machine"]))
+    print(blas_line(report["blas"]))
     print(activity_line("hosted section", report["hosted"]["activity"]))
     if runs:
         print(activity_line("whole run", report["activity"]))

@@ -14,10 +14,11 @@ from pathlib import Path
 import numpy as np
 
 import vesk_core
-from timing import call_overhead_us, once_seconds, per_query_ms
+from timing import System, call_overhead_us, once_seconds
 
 TOP_K = 10
 BATCH = 1_000
+BUILD_REPEATS = 3
 FILTER = {"field": "section", "condition": {"$eq": "libs"}}
 HERE = Path(__file__).resolve().parent
 
@@ -31,9 +32,15 @@ def document_infos(ids, texts, metadata) -> list:
 
 def build(docs: list, vectors: list[list[float]]) -> tuple[dict, object]:
     """One add_documents call of all N, then N in batches of BATCH, each into a
-    fresh index. Returns the figures and the index built in one batch."""
-    one = vesk_core.Index("bench", "vesk-compact")
-    one_s, _ = once_seconds(lambda: one.add_documents(docs, vectors))
+    fresh index, each timed BUILD_REPEATS times (median). Returns the figures
+    and an index built in one batch."""
+
+    def one_batch():
+        index = vesk_core.Index("bench", "vesk-compact")
+        index.add_documents(docs, vectors)
+        return index
+
+    one_s, one = once_seconds(one_batch, BUILD_REPEATS)
 
     def batches():
         index = vesk_core.Index("bench", "vesk-compact")
@@ -41,27 +48,34 @@ def build(docs: list, vectors: list[list[float]]) -> tuple[dict, object]:
             index.add_documents(docs[start : start + BATCH], vectors[start : start + BATCH])
         return index
 
-    batched_s, _ = once_seconds(batches)
+    batched_s, _ = once_seconds(batches, BUILD_REPEATS)
     return {"one_batch_s": one_s, "batches_of_1000_s": batched_s, "batch_ratio": batched_s / one_s}, one
 
 
 # -- queries --------------------------------------------------------------------------------
 
 
-def query_kinds(index, query_texts: list[str], query_vectors: list[list[float]]) -> dict:
-    """Median per-query ms of each query kind, plus the embedding-half hits."""
+def query_systems(index, query_texts: list[str], query_vectors: list[list[float]]) -> list[System]:
+    """The three query kinds, with and without the filter, named "vesk_core
+    <kind>[ + filter]"; each search returns the hits' ids."""
     kinds = {
         "embedding": lambda i, f: index.query("", TOP_K, query_vectors[i], alpha=1.0, filter=f),
         "keyword": lambda i, f: index.query(query_texts[i], TOP_K, [], alpha=0.0, filter=f),
         "hybrid": lambda i, f: index.query(query_texts[i], TOP_K, query_vectors[i], alpha=0.8, filter=f),
     }
-    out, hits = {}, {}
+    systems = []
     for kind, call in kinds.items():
         for label, flt in (("", None), (" + filter", FILTER)):
-            ms, results = per_query_ms(lambda i: call(i, flt), len(query_texts))
-            out[kind + label] = ms
-            hits[kind + label] = [[h.id for h in r.docs] for r in results]
-    return {"ms": out, "hits": hits}
+            def search(i, call=call, flt=flt):
+                return [h.id for h in call(i, flt).docs]
+            systems.append(System(f"vesk_core {kind}{label}", search))
+    return systems
+
+
+def filter_violations(hits: list[list[str]], metadata_of: dict) -> int:
+    """Hits of a filtered query whose metadata does not satisfy FILTER."""
+    field, wanted = FILTER["field"], FILTER["condition"]["$eq"]
+    return sum(metadata_of[doc_id].get(field) != wanted for ids in hits for doc_id in ids)
 
 
 def call_overhead(dimension: int) -> dict:
@@ -128,6 +142,16 @@ def round_trip(index, repeat: int) -> dict:
     json_s, parsed = once_seconds(lambda: json.loads(text), repeat)
     assert len(parsed["docIds"]) == index.doc_count
     del parsed
+    # Like with like: Python lists out of both, and arrays out of both.
+    binary_lists_s, _ = once_seconds(lambda: vesk_core.deserializeFromBinary(blob).embeddings, repeat)
+
+    def json_to_arrays():
+        parsed = json.loads(text)
+        return np.asarray(parsed["embeddings"], dtype=np.float32)
+
+    json_arrays_s, arrays = once_seconds(json_to_arrays, repeat)
+    assert arrays.shape[0] == index.doc_count
+    del arrays
     with tempfile.TemporaryDirectory(prefix="bench-vesk-") as tmp:
         vesk_path, json_path = os.path.join(tmp, "index.vesk"), os.path.join(tmp, "index.json")
         Path(vesk_path).write_bytes(blob)
@@ -139,6 +163,10 @@ def round_trip(index, repeat: int) -> dict:
         "serialize_s": serialize_s, "serializeToBinary_s": to_binary_s,
         "deserializeFromBinary_s": from_binary_s, "Index.deserialize_s": deserialize_s,
         "json_loads_s": json_s, "json_loads_over_deserializeFromBinary": json_s / from_binary_s,
+        "deserializeFromBinary_embeddings_lists_s": binary_lists_s,
+        "json_loads_over_binary_with_lists": json_s / binary_lists_s,
+        "json_loads_to_arrays_s": json_arrays_s,
+        "json_arrays_over_deserializeFromBinary": json_arrays_s / from_binary_s,
         "peak_deserializeFromBinary_bytes": peak_binary["growth_bytes"],
         "peak_deserializeFromBinary_x_json": peak_binary["growth_bytes"] / json_bytes,
         "peak_json_loads_x_json": peak_json["growth_bytes"] / json_bytes,
