@@ -4,7 +4,9 @@ their classes, upload retries and job polling with the real pauses (2 s before
 each status request, 1 s and 2 s between upload attempts), error texts."""
 
 import array
+import gc
 import json
+import os
 import struct
 import sys
 import threading
@@ -15,6 +17,8 @@ import pytest
 
 import vesk_core
 from vesk_core import DocumentInfo, GetDocumentsOptions, ManageClient, MutationOptions
+
+from support import wait_for
 
 PROJECT, KEY = "proj-test", "key-test"
 POLL_PAUSE = 2.0
@@ -420,3 +424,17 @@ def test_usable_and_freed_on_another_thread(svc, monkeypatch):
     freer.start()
     freer.join()
     assert holder == [] and unraisable == []
+
+
+def test_freeing_a_client_ends_all_its_threads(svc):
+    def thread_count():
+        return len(os.listdir("/proc/self/task"))
+
+    before = thread_count()
+    client = client_for(svc)
+    client.validate_credentials()
+    client.add_docs("docs", [DocumentInfo("n1", "new text", None, [1.0, 0.0, 0.0])])  # a job polled on the runtime
+    assert thread_count() > before
+    del client
+    gc.collect()
+    assert wait_for(lambda: thread_count() == before, limit=2)
