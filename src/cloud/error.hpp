@@ -1,15 +1,12 @@
 #pragma once
 // The error of every call to the hosted service and its downloads.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "http/error.hpp"
+#include "utils/variant_error.hpp"
 
 namespace vesk::cloud {
 
@@ -40,36 +37,16 @@ struct ValidationError {
   std::string message;
 };
 
-class CloudError {
+class CloudError : public VariantError<RequestFailed, IndexNotFound, AuthenticationFailed,
+                                       InvalidResponse, UploadFailed, JobFailed, JobTimeout, ValidationError> {
  public:
-  // The alternatives in their declared order; index() follows it.
-  using Variant = std::variant<RequestFailed, IndexNotFound, AuthenticationFailed, InvalidResponse,
-                               UploadFailed, JobFailed, JobTimeout, ValidationError>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&> &&
-             (!std::is_same_v<std::remove_cvref_t<V>, CloudError>)
-  CloudError(V&& value) : value_(std::forward<V>(value)) {}
-
-  const Variant& variant() const { return value_; }
-  std::size_t index() const { return value_.index(); }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(value_);
-  }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value_);
-  }
+  using VariantError::VariantError;
 
   // "Invalid response: ...", "Job timed out after 5 seconds", ...
   std::string to_string() const;
   // The variant name and its payload's debug form in parentheses:
   // InvalidResponse("a \"quoted\" text"), JobTimeout(5), AuthenticationFailed.
   std::string debug_string() const;
-
- private:
-  Variant value_;
 };
 
 // A text in double quotes with the escapes of a debug listing: \" \\ \0 \t \r
