@@ -22,13 +22,6 @@ using namespace binding;
 
 constexpr float kDefaultAlpha = 0.8f;
 
-std::vector<models::DocumentInfo> to_core_documents(const std::vector<PyDocumentInfo>& docs) {
-  std::vector<models::DocumentInfo> out;
-  out.reserve(docs.size());
-  for (const PyDocumentInfo& doc : docs) out.push_back(to_core(doc));
-  return out;
-}
-
 constexpr auto kNewParams = signature("Index.__new__()", required("name"), required("model_id"));
 std::optional<PyIndex> make_index(PyObject* args, PyObject* kwargs) {
   std::string name, model_id;
@@ -57,7 +50,7 @@ Ref add_documents(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
   EmbeddingRows embeddings;
   std::optional<PyAddDocumentsOptions> options;
   if (!parse_args(kAddParams, args, kwargs, docs, embeddings, options)) return {};
-  std::vector<models::DocumentInfo> documents = to_core_documents(docs);
+  std::vector<models::DocumentInfo> documents = take_core_documents(std::move(docs));
   std::optional<models::AddDocumentsOptions> core_options;
   if (options) core_options = to_core(*options);
 
@@ -137,11 +130,7 @@ Ref deserialize(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
   models::SerializedIndex serialized{std::move(data.name),      std::move(data.version),
                                      to_core(data.model),       data.dimension,
                                      std::move(data.embeddings), std::move(data.doc_ids)};
-  std::vector<models::DocumentInfo> documents;
-  documents.reserve(docs.size());
-  for (PyDocumentInfo& doc : docs) {
-    documents.push_back({std::move(doc.id), std::move(doc.text), std::move(doc.metadata), std::move(doc.embedding)});
-  }
+  std::vector<models::DocumentInfo> documents = take_core_documents(std::move(docs));
   auto idx = exclusive(self);
   if (!idx) return {};
   auto status = (*idx)->index.deserialize(serialized, std::move(documents));

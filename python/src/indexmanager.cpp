@@ -134,10 +134,11 @@ Ref query(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
   if (!converted) return {};
 
   telemetry::count_query(*state.telemetry);
-  state.flush_worker.ensure_started(state.runtime,
-                                    [telemetry = state.telemetry](bool, std::stop_token stop) {
-                                      telemetry::send_telemetry(*telemetry, std::move(stop));
-                                    });
+  if (!state.flush_worker.started()) {  // no callback to build on every query
+    state.flush_worker.ensure_started(state.runtime, [telemetry = state.telemetry](bool, std::stop_token stop) {
+      telemetry::send_telemetry(*telemetry, std::move(stop));
+    });
+  }
   return converted;
 }
 

@@ -302,6 +302,15 @@ models::GetDocumentsOptions to_core(const PyGetDocumentsOptions& options) { retu
 
 models::AddDocumentsOptions to_core(const PyAddDocumentsOptions& options) { return {options.upsert}; }
 
+std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo>&& docs) {
+  std::vector<models::DocumentInfo> out;
+  out.reserve(docs.size());
+  for (PyDocumentInfo& doc : docs) {
+    out.push_back({std::move(doc.id), std::move(doc.text), std::move(doc.metadata), std::move(doc.embedding)});
+  }
+  return out;
+}
+
 models::SerializedIndex to_core(const PySerializedIndex& index) {
   return {index.name, index.version, to_core(index.model), index.dimension, index.embeddings, index.doc_ids};
 }

@@ -121,6 +121,8 @@ models::DocumentInfo to_core(const PyDocumentInfo& doc);
 models::GetDocumentsOptions to_core(const PyGetDocumentsOptions& options);
 models::AddDocumentsOptions to_core(const PyAddDocumentsOptions& options);  // upsert always set
 models::SerializedIndex to_core(const PySerializedIndex& index);
+// A call's own converted documents, their fields moved rather than copied.
+std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo>&& docs);
 
 // Core records straight to new Python objects (empty Ref with an error set on failure).
 binding::Ref to_python(const models::IndexInfo& info);

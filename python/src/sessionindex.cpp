@@ -21,17 +21,8 @@ using namespace binding;
 
 constexpr float kDefaultAlpha = 0.8f;
 
-// The converted arguments are this call's own: their fields are moved on.
-std::vector<models::DocumentInfo> take_documents(std::vector<PyDocumentInfo>&& docs) {
-  std::vector<models::DocumentInfo> out;
-  out.reserve(docs.size());
-  for (PyDocumentInfo& doc : docs) {
-    out.push_back({std::move(doc.id), std::move(doc.text), std::move(doc.metadata), std::move(doc.embedding)});
-  }
-  return out;
-}
-
 void ensure_flush_worker(SessionIndexState& state) {
+  if (state.flush_worker.started()) return;  // no callback to build on every counted call
   state.flush_worker.ensure_started(state.runtime, [shared = state.shared](bool final, std::stop_token stop) {
     session::send_telemetry(*shared, final, std::move(stop));
   });
@@ -64,7 +55,7 @@ Ref add_docs(Object<PySessionIndex>& self, PyObject* args, PyObject* kwargs) {
   std::vector<std::vector<float>> embeddings;
   std::optional<PyAddDocumentsOptions> options;
   if (!parse_args(kAddParams, args, kwargs, docs, embeddings, options)) return {};
-  std::vector<models::DocumentInfo> documents = take_documents(std::move(docs));
+  std::vector<models::DocumentInfo> documents = take_core_documents(std::move(docs));
   std::optional<models::AddDocumentsOptions> core_options;
   if (options) core_options = to_core(*options);
   const auto passed = static_cast<std::uint64_t>(documents.size());

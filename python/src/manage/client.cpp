@@ -20,15 +20,6 @@ using namespace binding;
 // The service error's text, unchanged, as a RuntimeError.
 void to_py_err(const cloud::CloudError& error) { raise(PyExc_RuntimeError, error.to_string()); }
 
-// The call's own copies of the documents, moved on rather than copied again.
-std::vector<models::DocumentInfo> take_documents(std::vector<PyDocumentInfo>&& docs) {
-  std::vector<models::DocumentInfo> out;
-  out.reserve(docs.size());
-  for (PyDocumentInfo& doc : docs) {
-    out.push_back({std::move(doc.id), std::move(doc.text), std::move(doc.metadata), std::move(doc.embedding)});
-  }
-  return out;
-}
 
 // Runs the operation on the object's runtime until it ends; the result
 // converted by `convert`, or the RuntimeError of its failure.
@@ -65,7 +56,7 @@ Ref create_index(Object<PyManageClient>& self, PyObject* args, PyObject* kwargs)
   std::string name, model_id;
   std::vector<PyDocumentInfo> docs;
   if (!parse_args(kCreateParams, args, kwargs, name, docs, model_id)) return {};
-  const std::vector<models::DocumentInfo> documents = take_documents(std::move(docs));
+  const std::vector<models::DocumentInfo> documents = take_core_documents(std::move(docs));
   return run(
       *(*borrowed)->state,
       [&](const manage::ManageClient& client, std::stop_token stop) {
@@ -83,7 +74,7 @@ Ref add_docs(Object<PyManageClient>& self, PyObject* args, PyObject* kwargs) {
   std::vector<PyDocumentInfo> docs;
   std::optional<PyMutationOptions> options;  // a copy: `upsert` is read once, here
   if (!parse_args(kAddParams, args, kwargs, name, docs, options)) return {};
-  const std::vector<models::DocumentInfo> documents = take_documents(std::move(docs));
+  const std::vector<models::DocumentInfo> documents = take_core_documents(std::move(docs));
   std::optional<manage::MutationOptions> core_options;
   if (options) core_options = to_core(*options);
   return run(
