@@ -19,7 +19,7 @@ Result<std::optional<RefreshResult>, ManagerError> poll_and_refresh(
   {
     auto map = indexes.read(stop);
     if (!map) return err(aborted());
-    auto it = (*map)->find(std::string(index_name));
+    auto it = (*map)->find(index_name);
     if (it == (*map)->end()) return err(IndexNotLoaded{std::string(index_name)});
     stored = it->second.updated_at;
   }

@@ -68,7 +68,7 @@ Status<ManagerError> swap_in(runtime::RwLock<IndexMap>& indexes, const std::stri
 }
 
 const ManagedIndex* find_entry(const IndexMap& map, std::string_view name) {
-  auto it = map.find(std::string(name));
+  auto it = map.find(name);
   return it == map.end() ? nullptr : &it->second;
 }
 

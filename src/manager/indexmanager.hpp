@@ -16,6 +16,7 @@
 // is dropped.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,7 +52,13 @@ struct ManagedIndex {
 
 // Keyed by the name the index was loaded under (which may differ from the
 // name stored in its binary).
-using IndexMap = std::unordered_map<std::string, ManagedIndex>;
+// Looked up by string_view without building a key: a query on a long name
+// allocates nothing.
+struct IndexNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using IndexMap = std::unordered_map<std::string, ManagedIndex, IndexNameHash, std::equal_to<>>;
 using SharedIndexes = std::shared_ptr<runtime::RwLock<IndexMap>>;
 using SharedClient = std::shared_ptr<const cloud::CloudClient>;
 
