@@ -8,9 +8,11 @@ import platform
 import subprocess
 import time
 
-# Other processes' average use above which a section says the machine was busy.
+# Other processes' average use above which a section says the machine was
+# busy. The load average is printed too, but it does not decide: it counts
+# the bench's own threads, so after a block that used every core it stays
+# high for a minute on an otherwise idle machine.
 BUSY_OTHER_CORES = 0.5
-BUSY_LOAD_BEFORE = 1.0
 
 
 def machine() -> dict:
@@ -56,21 +58,22 @@ class Activity:
         other_cores = max(0.0, busy - own) / wall
         return {"seconds": wall, "load_before": self.load_before, "load_after": os.getloadavg(),
                 "own_cores": own / wall, "other_cores": other_cores,
-                "busy": other_cores > BUSY_OTHER_CORES or self.load_before[0] > BUSY_LOAD_BEFORE}
+                "busy": other_cores > BUSY_OTHER_CORES}
 
 
 def machine_line(m: dict) -> str:
     return f"machine: {m['cpu']}, {m['cores']} cores, {m['memory_gib']} GiB"
 
 
-def activity_line(label: str, a: dict) -> str:
+def activity_line(label: str, a: dict, indent: str = "") -> str:
     """The load of a section; a loud warning when the machine was busy."""
     before, after = (" ".join(f"{x:.1f}" for x in a[key]) for key in ("load_before", "load_after"))
-    text = (f"{label}: load average before {before}, after {after}; over {a['seconds']:.0f} s the bench used "
-            f"{a['own_cores']:.1f} cores on average, other processes {a['other_cores']:.1f}")
+    text = (f"{indent}{label}: load average before {before}, after {after}; over {a['seconds']:.0f} s the bench "
+            f"used {a['own_cores']:.1f} cores on average, other processes {a['other_cores']:.1f}"
+            f" -> {'BUSY' if a['busy'] else 'quiet'}")
     if a["busy"]:
-        text += (f"\n!!! THE MACHINE WAS BUSY during the {label}: other processes used {a['other_cores']:.1f} cores "
-                 f"on average, load average {before} before it started; these figures come from a shared machine !!!")
+        text += (f"\n{indent}!!! THE MACHINE WAS BUSY during the {label}: other processes used "
+                 f"{a['other_cores']:.1f} cores on average; these figures come from a shared machine !!!")
     return text
 
 

@@ -1,7 +1,11 @@
-"""The peers vesk_core is measured against, each behind the same two steps:
-`build(data)` once, then `search(i)` for query number i, returning the top 10
-as row numbers (or ids). Every peer runs as its library does by default; the
-README says which ones use several threads for one query.
+"""The peers vesk_core is measured against, each behind the same steps:
+`build(data)`, the peer's own indexing of the documents, which is timed;
+`prepare(data)`, untimed: the queries in the peer's form and any lookup the
+harness needs to read its answers; then `search(i)` for query number i,
+returning the top 10 as row numbers (or ids). Every peer runs as its library
+does by default; the "1 thread" peers search the same data with the
+library's thread pool held to one thread, set and restored outside the timed
+call. The README says which ones use several threads.
 
 Keyword peers receive the query as words (lower-cased, letters and digits,
 English stop words removed, each word once), since their query languages treat
@@ -37,13 +41,26 @@ def query_words(text: str) -> list[str]:
     return list(dict.fromkeys(words)) or ["library"]
 
 
+class Peer:
+    name: str
+    kind: str
+    builds_index = True  # False: it searches data it is handed, or another peer's index
+    before = after = None  # untimed steps around each search
+
+    def build(self, data: Data) -> None:
+        pass
+
+    def prepare(self, data: Data) -> None:
+        pass
+
+
 # -- embedding search ------------------------------------------------------------------
 
 
-class NumpyExact:
-    name, kind = "numpy exact", "embedding"
+class NumpyExact(Peer):
+    name, kind, builds_index = "numpy exact", "embedding", False
 
-    def build(self, data: Data):
+    def prepare(self, data: Data):
         self.m, self.q = data.vectors, data.query_vectors
 
     def search(self, i):
@@ -53,15 +70,12 @@ class NumpyExact:
 
 
 class NumpyExactOneThread(NumpyExact):
-    """The same with BLAS held to one thread: before() and after() set and
-    restore its thread count around each query, outside the timed call."""
-
     name = "numpy exact, 1 thread"
 
-    def build(self, data: Data):
+    def prepare(self, data: Data):
         from threadpoolctl import ThreadpoolController
 
-        super().build(data)
+        super().prepare(data)
         self.blas = ThreadpoolController().select(user_api="blas").lib_controllers
         self.default_threads = [lib.num_threads for lib in self.blas]
 
@@ -74,7 +88,7 @@ class NumpyExactOneThread(NumpyExact):
             lib.set_num_threads(threads)
 
 
-class FaissFlatIP:
+class FaissFlatIP(Peer):
     name, kind = "faiss IndexFlatIP", "embedding"
 
     def build(self, data: Data):
@@ -82,6 +96,8 @@ class FaissFlatIP:
 
         self.index = faiss.IndexFlatIP(data.vectors.shape[1])
         self.index.add(data.vectors)
+
+    def prepare(self, data: Data):
         self.q = data.query_vectors
 
     def search(self, i):
@@ -89,21 +105,50 @@ class FaissFlatIP:
         return rows[0]
 
 
-class UsearchExact:
-    name, kind = "usearch exact", "embedding"
+class FaissFlatIPOneThread(Peer):
+    """The faiss peer's index searched with OpenMP held to one thread."""
 
-    def build(self, data: Data):
+    name, kind, builds_index = "faiss IndexFlatIP, 1 thread", "embedding", False
+
+    def __init__(self, faiss_peer: FaissFlatIP):
+        self.peer = faiss_peer
+
+    def prepare(self, data: Data):
+        import faiss
+
+        self.faiss, self.default_threads = faiss, faiss.omp_get_max_threads()
+
+    def before(self):
+        self.faiss.omp_set_num_threads(1)
+
+    def after(self):
+        self.faiss.omp_set_num_threads(self.default_threads)
+
+    def search(self, i):
+        return self.peer.search(i)
+
+
+class UsearchExact(Peer):
+    name, kind, builds_index = "usearch exact", "embedding", False
+    threads = 0  # usearch's default: all cores
+
+    def prepare(self, data: Data):
         from usearch.index import MetricKind, search
 
         self.m, self.q = data.vectors, data.query_vectors
         self.metric, self.fn = MetricKind.IP, search
 
     def search(self, i):
-        return self.fn(self.m, self.q[i], TOP_K, self.metric, exact=True).keys
+        return self.fn(self.m, self.q[i], TOP_K, self.metric, exact=True, threads=self.threads).keys
 
 
-class Hnswlib:
-    """Approximate: M=16, ef_construction=200, ef=64; its recall is reported."""
+class UsearchExactOneThread(UsearchExact):
+    name, threads = "usearch exact, 1 thread", 1
+
+
+class Hnswlib(Peer):
+    """Approximate: M=16, ef_construction=200, ef=64; its recall is reported.
+    It builds on all cores (its default) and answers on one thread."""
 
     name, kind = "hnswlib (approx.)", "embedding"
 
@@ -114,6 +159,8 @@ class Hnswlib:
         self.index = hnswlib.Index(space="ip", dim=dim)
         self.index.init_index(max_elements=n, ef_construction=200, M=16, random_seed=1)
         self.index.add_items(data.vectors, np.arange(n), num_threads=-1)
+
+    def prepare(self, data: Data):
         self.index.set_ef(64)
         self.index.set_num_threads(1)
         self.q = data.query_vectors
@@ -126,7 +173,7 @@ class Hnswlib:
 # -- keyword search (BM25) ----------------------------------------------------------------
 
 
-class Tantivy:
+class Tantivy(Peer):
     name, kind = "tantivy", "keyword"
 
     def build(self, data: Data):
@@ -143,6 +190,10 @@ class Tantivy:
         writer.wait_merging_threads()
         self.index.reload()
         self.searcher = self.index.searcher()
+
+    def prepare(self, data: Data):
+        import tantivy
+
         self.queries = [" ".join(query_words(t)) for t in data.query_texts]
         # Hits become rows through a map made once, so that a search reads no
         # stored field; the searcher stays the same, and so do its addresses.
@@ -156,7 +207,7 @@ class Tantivy:
         return [self.row_at[(a.segment_ord, a.doc)] for _, a in hits]
 
 
-class Bm25s:
+class Bm25s(Peer):
     name, kind = "bm25s", "keyword"
 
     def build(self, data: Data):
@@ -164,6 +215,8 @@ class Bm25s:
 
         self.retriever = bm25s.BM25()
         self.retriever.index(bm25s.tokenize(data.texts, stopwords="en", show_progress=False), show_progress=False)
+
+    def prepare(self, data: Data):
         self.queries = [query_words(t) for t in data.query_texts]
 
     def search(self, i):
@@ -171,7 +224,7 @@ class Bm25s:
         return docs[0]
 
 
-class SqliteFts5:
+class SqliteFts5(Peer):
     name, kind = "SQLite FTS5 bm25()", "keyword"
 
     def build(self, data: Data):
@@ -179,6 +232,8 @@ class SqliteFts5:
         self.db.execute("CREATE VIRTUAL TABLE docs USING fts5(id UNINDEXED, body, tokenize='porter unicode61')")
         self.db.executemany("INSERT INTO docs(id, body) VALUES (?, ?)", zip(data.ids, data.texts))
         self.db.commit()
+
+    def prepare(self, data: Data):
         self.queries = [" OR ".join(f'"{w}"' for w in query_words(t)) for t in data.query_texts]
         self.sql = "SELECT id FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT 10"
 
@@ -189,7 +244,7 @@ class SqliteFts5:
 # -- hybrid ---------------------------------------------------------------------------------
 
 
-class LanceDbHybrid:
+class LanceDbHybrid(Peer):
     """Exact vector scan + native full-text index, fused by reciprocal rank."""
 
     name, kind = "LanceDB hybrid (RRF)", "hybrid"
@@ -197,7 +252,6 @@ class LanceDbHybrid:
     def build(self, data: Data):
         import lancedb
         import pyarrow as pa
-        from lancedb.rerankers import RRFReranker
 
         self.dir = tempfile.TemporaryDirectory(prefix="bench-lancedb-")
         db = lancedb.connect(self.dir.name)
@@ -206,6 +260,10 @@ class LanceDbHybrid:
         table = pa.table({"id": data.ids, "text": data.texts, "vector": vectors})
         self.table = db.create_table("docs", table)
         self.table.create_fts_index("text")
+
+    def prepare(self, data: Data):
+        from lancedb.rerankers import RRFReranker
+
         self.reranker = RRFReranker()
         self.q, self.texts = data.query_vectors, [" ".join(query_words(t)) for t in data.query_texts]
 
@@ -215,19 +273,28 @@ class LanceDbHybrid:
         return result.column("id").to_pylist()
 
 
-class NumpyThenTantivy:
-    """The two halves run one after the other by a caller, no fusion."""
+class NumpyThenTantivy(Peer):
+    """The two halves run one after the other by a caller, no fusion; the
+    vector half with the thread setting of the numpy peer it is given."""
 
-    name, kind = "numpy + tantivy", "hybrid"
+    kind, builds_index = "hybrid", False
 
     def __init__(self, numpy_peer: NumpyExact, tantivy_peer: Tantivy):
         self.a, self.b = numpy_peer, tantivy_peer
-
-    def build(self, data: Data):
-        pass  # both parts are built already
+        self.name = f"{numpy_peer.name} + tantivy"
+        self.before, self.after = numpy_peer.before, numpy_peer.after
 
     def search(self, i):
         return self.a.search(i), self.b.search(i)
+
+
+INDEXING_PEERS = (FaissFlatIP, Hnswlib, Tantivy, Bm25s, SqliteFts5, LanceDbHybrid)
+
+
+def built(peer_class, data: Data) -> Peer:
+    peer = peer_class()
+    peer.build(data)
+    return peer
 
 
 def recall_at_k(found_rows: list, data: Data, tolerance: float = 1e-5) -> float:

@@ -31,7 +31,7 @@ import numpy_input  # noqa: E402
 import peers  # noqa: E402
 from floor import cpp_floor  # noqa: E402
 from machine import Activity, activity_line, blas_config, blas_line, machine, machine_line  # noqa: E402
-from timing import System, interleaved_ms, once_seconds, spread  # noqa: E402
+from timing import System, interleaved_ms, interleaved_seconds, spread  # noqa: E402
 
 try:
     import hosted  # noqa: E402  (imports vesk_core)
@@ -41,6 +41,8 @@ except ImportError as error:
 
 DEFAULT_SIZES = (10_000, 100_000)
 ROUNDS, QUICK_ROUNDS = 5, 3
+BUILD_ROUNDS = ROUND_TRIP_ROUNDS = 3
+OVERHEAD_ROUNDS, QUICK_OVERHEAD_ROUNDS = 15, 7
 DEFAULT_FLOOR_PROGRAM = HERE.parent / "build" / "py" / "bench" / "vesk_bench_floor"
 
 
@@ -78,41 +80,65 @@ def overlap_at_10(a: list[list[str]], b: list[list[str]]) -> float:
     return shared / (len(a) * peers.TOP_K)
 
 
+def build_all(data, docs, metadata, rounds: int) -> tuple[dict, object, dict]:
+    """vesk_core's builds and every indexing peer's, all in the same
+    interleaved rounds, each into a fresh index. Returns the seconds per
+    build, vesk_core's index built in one call, and the peers as built in the
+    last round."""
+    vector_lists = data.vectors.tolist()
+    calls = vesk.builders(docs, vector_lists, data.ids, data.texts, metadata, data.vectors)
+    calls.update({cls.name: (lambda cls=cls: peers.built(cls, data)) for cls in peers.INDEXING_PEERS})
+    seconds, kept = interleaved_seconds(calls, rounds, keep=True)
+    index = kept.pop(vesk.ONE_BATCH)
+    del vector_lists
+    gc.collect()
+    return seconds, index, {name: peer for name, peer in kept.items() if isinstance(peer, peers.Peer)}
+
+
+def line_up(indexed: dict) -> list:
+    """Every peer that answers queries: the ones just built, and the ones that
+    search the matrix as it is or another peer's index."""
+    numpy_peer, numpy_one_thread = peers.NumpyExact(), peers.NumpyExactOneThread()
+    faiss_peer, tantivy_peer = indexed[peers.FaissFlatIP.name], indexed[peers.Tantivy.name]
+    return [numpy_peer, numpy_one_thread, faiss_peer, peers.FaissFlatIPOneThread(faiss_peer), peers.UsearchExact(),
+            peers.UsearchExactOneThread(), indexed[peers.Hnswlib.name], tantivy_peer, indexed[peers.Bm25s.name],
+            indexed[peers.SqliteFts5.name], indexed[peers.LanceDbHybrid.name],
+            peers.NumpyThenTantivy(numpy_peer, tantivy_peer), peers.NumpyThenTantivy(numpy_one_thread, tantivy_peer)]
+
+
 def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool, floor_program: Path) -> dict:
     data, metadata = dataset(corpus, doc_vectors, query_vectors, n)
     print(f"\n== N = {n:,} ==", flush=True)
     result: dict = {"n": n, "dimension": int(data.vectors.shape[1]), "queries": len(data.query_texts), "activity": {}}
 
-    activity = Activity()
     docs = vesk.document_infos(data.ids, data.texts, metadata)
-    vector_lists = data.vectors.tolist()
-    result["build"], index = vesk.build(docs, vector_lists)
-    result["activity"]["building"] = activity.finish()
-    print(f"build (median of {vesk.BUILD_REPEATS}): {result['build']['one_batch_s']:.2f} s one batch, "
-          f"{result['build']['batches_of_1000_s']:.2f} s in batches of 1,000", flush=True)
-    del vector_lists
-    gc.collect()
     activity = Activity()
-    result["round_trip"] = vesk.round_trip(index, repeat=1 if quick else 3)
+    result["build_s"], index, indexed = build_all(data, docs, metadata, BUILD_ROUNDS)
+    result["activity"]["building"] = activity.finish()
+    one, batched = (result["build_s"][name]["median"] for name in (vesk.ONE_BATCH, vesk.IN_BATCHES))
+    result["build"] = {"one_batch_s": one, "batches_of_1000_s": batched, "batch_ratio": batched / one,
+                       "rounds": BUILD_ROUNDS}
+    print(f"built in {BUILD_ROUNDS} interleaved rounds: "
+          + ", ".join(f"{name} {t['median']:.2f} s" for name, t in result["build_s"].items()), flush=True)
+
+    activity = Activity()
+    result["round_trip"] = vesk.round_trip(index, rounds=ROUND_TRIP_ROUNDS, peak_rounds=QUICK_ROUNDS if quick else ROUNDS)
     result["activity"]["round trip"] = activity.finish()
     print("round trip: " + ", ".join(f"{k} {v:.3g}" for k, v in result["round_trip"].items()
                                      if isinstance(v, float)), flush=True)
+    activity = Activity()
     result["numpy_input"] = numpy_input.figures(index, docs, data.vectors, data.query_texts, data.query_vectors, quick)
+    result["activity"]["float arrays in"] = activity.finish()
     print("\n".join(numpy_input.table_lines(result["numpy_input"])), flush=True)
     del docs
     gc.collect()
 
     # Every system built, then all of them answer the queries in interleaved rounds.
-    numpy_peer, tantivy_peer = peers.NumpyExact(), peers.Tantivy()
-    line_up = [numpy_peer, peers.NumpyExactOneThread(), peers.FaissFlatIP(), peers.UsearchExact(), peers.Hnswlib(),
-               tantivy_peer, peers.Bm25s(), peers.SqliteFts5(), peers.LanceDbHybrid(),
-               peers.NumpyThenTantivy(numpy_peer, tantivy_peer)]
-    result["peers_build_s"], kind_of = {}, {}
-    for peer in line_up:
-        result["peers_build_s"][peer.name], _ = once_seconds(lambda: peer.build(data))
-        kind_of[peer.name] = peer.kind
+    answering = line_up(indexed)
+    for peer in answering:
+        peer.prepare(data)
     systems = vesk.query_systems(index, data.query_texts, data.query_vectors.tolist())
-    systems += [System(p.name, p.search, getattr(p, "before", None), getattr(p, "after", None)) for p in line_up]
+    systems += [System(p.name, p.search, p.before, p.after) for p in answering]
 
     rounds = QUICK_ROUNDS if quick else ROUNDS
     floors = []
@@ -125,7 +151,7 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool, floor_prog
     timed = interleaved_ms(systems, len(data.query_texts), rounds, floor_between_rounds)
     result["activity"]["queries"] = activity.finish()
     result["ms"] = {name: t["ms"] for name, t in timed.items()}
-    result["kind"] = {**{s.name: s.name.split()[1] for s in systems[:6]}, **kind_of}
+    result["kind"] = {**{s.name: s.name.split()[1] for s in systems[:6]}, **{p.name: p.kind for p in answering}}
     result["floor"] = {
         "threads": floors[0]["threads"],
         "one_thread_ms": spread([statistics.median(f["one_thread_ms"]) for f in floors]),
@@ -148,7 +174,7 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool, floor_prog
     checks["filter_violations"] = sum(vesk.filter_violations(hits[f"vesk_core {k} + filter"], metadata_of)
                                       for k in ("embedding", "keyword", "hybrid"))
     result["checks"] = checks
-    del index
+    del index, indexed, answering, systems
     gc.collect()
     return result
 
@@ -160,56 +186,110 @@ def ratio(peer_ms: float, vesk_ms: float) -> str:
     return f"{peer_ms / vesk_ms:7.2f}x" if vesk_ms > 0 else "      -"
 
 
-def table(r: dict) -> str:
+def block_load(r: dict, block: str) -> str:
+    """The load line printed under a block's heading (and a warning when busy)."""
+    return activity_line(f"{block} at N = {r['n']:,}", r["activity"][block], indent="  ")
+
+
+def spread_line(label: str, t: dict, digits: int = 3, against: float | None = None, note: str = "") -> str:
+    m = t["median"]
+    figure = f"{m:9.{digits}f}  ({t['min']:.{digits}f} - {t['max']:.{digits}f})"
+    return f"  {label:<40}{figure:<30}{ratio(m, against) if against else '':>8}  {note}".rstrip()
+
+
+def build_lines(r: dict) -> list[str]:
+    builds, b = r["build_s"], r["build"]
+    like_for_like = builds[vesk.FROM_PEERS_INPUTS]["median"]
+    rows = [f"building, s: median of {b['rounds']} interleaved rounds (min - max), each into a fresh index; "
+            f"ratio = peer / vesk_core from the peers' inputs",
+            block_load(r, "building")]
+    for name, t in builds.items():
+        if name.startswith("vesk_core"):
+            note = f"batches / one call {b['batch_ratio']:.2f}" if name == vesk.IN_BATCHES else ""
+            rows.append(spread_line(name, t, note=note))
+        else:
+            rows.append(spread_line(name, t, against=like_for_like))
+    return rows
+
+
+def round_trip_lines(r: dict) -> list[str]:
+    t = r["round_trip"]
+    s = {name: t["seconds"][name] for name in vesk.ROUND_TRIP_CALLS}
+    growth = t["peak_growth_bytes"]
+    rows = [f".vesk round trip, s: median of {t['rounds']} interleaved rounds (min - max); file "
+            f"{t['file_bytes'] / 1e6:.1f} MB, JSON text {t['json_text_bytes'] / 1e6:.1f} MB",
+            block_load(r, "round trip")]
+    rows += [spread_line(name, s[name]) for name in ("serialize", "serializeToBinary", "Index.deserialize")]
+    rows += ["  lists out of both",
+             spread_line("deserializeFromBinary + .embeddings", s["deserializeFromBinary + .embeddings"]),
+             spread_line("json.loads", s["json.loads"], note=f"= {t['json_loads_over_binary_with_lists']:.1f}x"),
+             "  arrays out of both",
+             spread_line("deserializeFromBinary", s["deserializeFromBinary"]),
+             spread_line("json.loads + numpy arrays", s["json.loads + numpy arrays"],
+                         note=f"= {t['json_arrays_over_deserializeFromBinary']:.1f}x"),
+             f"  peak memory growth, x the JSON text: median of {t['peak_rounds']} alternating rounds (min - max), "
+             f"each in a fresh process ({t['peak_method']})"]
+    for label, mode in (("deserializeFromBinary", "binary"), ("json.loads", "json")):
+        rows.append(spread_line(label, {k: growth[mode][k] / t["json_text_bytes"] for k in ("median", "min", "max")},
+                                digits=2))
+    return rows
+
+
+def query_lines(r: dict) -> list[str]:
     ms, f, c = r["ms"], r["floor"], r["checks"]
     rounds = len(next(iter(ms.values()))["all"])
-    rows = [f"N = {r['n']:,} x {r['dimension']}, top 10, ms per query: median over {rounds} interleaved rounds of the "
-            f"median of {r['queries']} queries (min - max of the rounds); ratio = other / vesk_core", "-" * 78]
-
-    def line(label, spread_ms, against=None, note=""):
-        m = spread_ms["median"]
-        rows.append(f"  {label:<34}{m:9.3f}  ({spread_ms['min']:.3f} - {spread_ms['max']:.3f})"
-                    f"  {ratio(m, against) if against else '':>8}  {note}")
-
+    rows = [f"queries, ms: median over {rounds} interleaved rounds of the median of {r['queries']} queries "
+            f"(min - max of the rounds); ratio = other / vesk_core",
+            block_load(r, "queries")]
     gbytes = r["n"] * r["dimension"] * 4 / 1e9
     for kind, title in (("embedding", "embedding half (alpha 1.0)"), ("keyword", "keyword half (alpha 0.0)"),
                         ("hybrid", "hybrid (alpha 0.8)")):
         rows.append(title)
         own = ms[f"vesk_core {kind}"]["median"]
-        line("vesk_core", ms[f"vesk_core {kind}"], note=(f"recall@10 {c['recall_at_10'][f'vesk_core {kind}']:.3f}"
-                                                          if kind == "embedding" else ""))
-        line("vesk_core, filter section = libs", ms[f"vesk_core {kind} + filter"])
+        rows.append(spread_line("vesk_core", ms[f"vesk_core {kind}"],
+                                note=f"recall@10 {c['recall_at_10'][f'vesk_core {kind}']:.3f}" if kind == "embedding" else ""))
+        rows.append(spread_line("vesk_core, filter section = libs", ms[f"vesk_core {kind} + filter"]))
         if kind == "embedding":
             for mode, label in (("one_thread_ms", "C++ floor: read, 1 thread"),
                                 ("all_threads_ms", f"C++ floor: read, {f['threads']} threads")):
-                line(label, f[mode], own, f"{gbytes / (f[mode]['median'] / 1e3):.1f} GB/s")
+                rows.append(spread_line(label, f[mode], against=own,
+                                        note=f"{gbytes / (f[mode]['median'] / 1e3):.1f} GB/s"))
         for name, kind_of in r["kind"].items():
             if kind_of == kind and not name.startswith("vesk_core"):
                 note = f"recall@10 {c['recall_at_10'][name]:.3f}" if name in c["recall_at_10"] else ""
-                line(name, ms[name], own, note)
-    b, t = r["build"], r["round_trip"]
-    rows += [f"answers: keyword overlap@10 with tantivy {c['keyword_overlap_with_tantivy']:.3f}, "
-             f"hybrid overlap@10 with LanceDB hybrid {c['hybrid_overlap_with_lancedb']:.3f}, "
-             f"filtered hits outside the filter {c['filter_violations']}",
-             f"building (s, median of {vesk.BUILD_REPEATS})",
-             f"  one add_documents of {r['n']:,}: {b['one_batch_s']:.2f}   in batches of 1,000: "
-             f"{b['batches_of_1000_s']:.2f}   ratio {b['batch_ratio']:.2f}",
-             f".vesk round trip (s), file {t['file_bytes'] / 1e6:.1f} MB, JSON text {t['json_text_bytes'] / 1e6:.1f} MB",
-             f"  serialize {t['serialize_s']:.3f}   serializeToBinary {t['serializeToBinary_s']:.3f}   "
-             f"Index.deserialize {t['Index.deserialize_s']:.3f}",
-             f"  lists out of both: deserializeFromBinary + .embeddings {t['deserializeFromBinary_embeddings_lists_s']:.3f}"
-             f"   json.loads {t['json_loads_s']:.3f}  = {t['json_loads_over_binary_with_lists']:.1f}x",
-             f"  arrays out of both: deserializeFromBinary {t['deserializeFromBinary_s']:.3f}   json.loads + "
-             f"numpy arrays {t['json_loads_to_arrays_s']:.3f}  = {t['json_arrays_over_deserializeFromBinary']:.1f}x",
-             f"  peak memory growth: deserializeFromBinary {t['peak_deserializeFromBinary_x_json']:.2f}x the JSON text, "
-             f"json.loads {t['peak_json_loads_x_json']:.2f}x ({t['peak_method']})"]
+                rows.append(spread_line(name, ms[name], against=own, note=note))
+    rows.append(f"answers: keyword overlap@10 with tantivy {c['keyword_overlap_with_tantivy']:.3f}, "
+                f"hybrid overlap@10 with LanceDB hybrid {c['hybrid_overlap_with_lancedb']:.3f}, "
+                f"filtered hits outside the filter {c['filter_violations']}")
+    return rows
+
+
+def table(r: dict) -> str:
+    rows = [f"N = {r['n']:,} x {r['dimension']}, top 10", "-" * 78]
+    rows += query_lines(r) + build_lines(r) + round_trip_lines(r)
     rows += numpy_input.table_lines(r["numpy_input"])
-    rows += [activity_line(f"{block} at N = {r['n']:,}", a) for block, a in r["activity"].items()]
+    rows.append(block_load(r, "float arrays in"))
     return "\n".join(rows)
 
 
-def numpy_best_ms(r: dict) -> float:
-    return min(r["ms"]["numpy exact"]["median"], r["ms"]["numpy exact, 1 thread"]["median"])
+def overhead_line(o: dict) -> str:
+    us = o["spread_us"]
+    return (f"query call overhead, us per call: median of {o['rounds']} alternating timeit runs of "
+            f"{o['calls_per_round']:,} calls (min - max): empty index {us['empty_index']['median']:.2f} "
+            f"({us['empty_index']['min']:.2f} - {us['empty_index']['max']:.2f}), 10 documents "
+            f"{us['ten_docs']['median']:.2f} ({us['ten_docs']['min']:.2f} - {us['ten_docs']['max']:.2f})\n"
+            + activity_line("call overhead", o["activity"], indent="  "))
+
+
+def best_ms(r: dict, *names: str) -> float:
+    """A peer's best row: the faster of its thread settings."""
+    return min(r["ms"][name]["median"] for name in names)
+
+
+NUMPY_ROWS = ("numpy exact", "numpy exact, 1 thread")
+FAISS_ROWS = ("faiss IndexFlatIP", "faiss IndexFlatIP, 1 thread")
+USEARCH_ROWS = ("usearch exact", "usearch exact, 1 thread")
+NUMPY_TANTIVY_ROWS = ("numpy exact + tantivy", "numpy exact, 1 thread + tantivy")
 
 
 def targets(r: dict, overhead: dict, runs: list[dict]) -> list[dict]:
@@ -217,17 +297,18 @@ def targets(r: dict, overhead: dict, runs: list[dict]) -> list[dict]:
     emb, kw, hyb = (ms[f"vesk_core {k}"]["median"] for k in ("embedding", "keyword", "hybrid"))
     peer = {name: m["median"] for name, m in ms.items()}
     floor_ms = f["all_threads_ms"]["median"]
-    worst_numpy = min(numpy_best_ms(x) / x["ms"]["vesk_core embedding"]["median"] for x in runs)
+    worst_numpy = min(best_ms(x, *NUMPY_ROWS) / x["ms"]["vesk_core embedding"]["median"] for x in runs)
+    faiss, usearch, numpy_tantivy = (best_ms(r, *rows) for rows in (FAISS_ROWS, USEARCH_ROWS, NUMPY_TANTIVY_ROWS))
     every_n = ", ".join(f"{x['n']:,}" for x in runs)
     checks = [
         ("embedding half within 1.2x the C++ all-threads floor", emb / floor_ms, "<= 1.2", emb <= 1.2 * floor_ms),
         (f"embedding half faster than numpy's best row (N = {every_n})", worst_numpy, "> 1 at every N", worst_numpy > 1),
-        ("embedding half faster than faiss IndexFlatIP", peer["faiss IndexFlatIP"] / emb, "> 1", emb < peer["faiss IndexFlatIP"]),
-        ("embedding half faster than usearch exact", peer["usearch exact"] / emb, "> 1", emb < peer["usearch exact"]),
+        ("embedding half faster than faiss IndexFlatIP's best row", faiss / emb, "> 1", emb < faiss),
+        ("embedding half faster than usearch exact's best row", usearch / emb, "> 1", emb < usearch),
         ("keyword half no slower than tantivy", peer["tantivy"] / kw, ">= 1", kw <= peer["tantivy"]),
         ("keyword half >= 10x faster than FTS5", peer["SQLite FTS5 bm25()"] / kw, ">= 10", peer["SQLite FTS5 bm25()"] >= 10 * kw),
         ("hybrid >= 5x faster than LanceDB hybrid", peer["LanceDB hybrid (RRF)"] / hyb, ">= 5", peer["LanceDB hybrid (RRF)"] >= 5 * hyb),
-        ("hybrid faster than numpy + tantivy", peer["numpy + tantivy"] / hyb, "> 1", hyb < peer["numpy + tantivy"]),
+        ("hybrid faster than numpy + tantivy's best row", numpy_tantivy / hyb, "> 1", hyb < numpy_tantivy),
         ("filtered hits outside the filter", c["filter_violations"], "0", c["filter_violations"] == 0),
         ("batches of 1,000 at most 2x one batch", b["batch_ratio"], "<= 2", b["batch_ratio"] <= 2),
         ("binary + .embeddings as lists >= 5x faster than json.loads", t["json_loads_over_binary_with_lists"], ">= 5",
@@ -268,9 +349,10 @@ def main() -> None:
     if not args.hosted_only:
         doc_vectors = embed.embed([d.text for d in corpus.docs], "docs")
         query_vectors = embed.embed(corpus.queries, "queries")
-        overhead = vesk.call_overhead(embed.DIMENSION)
-        print(f"query call overhead: empty index {overhead['empty_index_us']:.2f} us, "
-              f"10 documents {overhead['ten_docs_us']:.2f} us", flush=True)
+        overhead_activity = Activity()
+        overhead = vesk.call_overhead(embed.DIMENSION, QUICK_OVERHEAD_ROUNDS if args.quick else OVERHEAD_ROUNDS)
+        overhead["activity"] = overhead_activity.finish()
+        print(overhead_line(overhead), flush=True)
         runs = [run_size(n, corpus, doc_vectors, query_vectors, args.quick, args.floor_program) for n in sizes]
         report.update(call_overhead_us=overhead, sizes=runs)
         del doc_vectors, query_vectors
@@ -280,6 +362,8 @@ def main() -> None:
     report.update(machine=machine(), activity=activity.finish(), seconds=round(time.time() - started))
 
     print()
+    if runs:
+        print(overhead_line(overhead), end="\n\n")
     for r in runs:
         print(table(r), end="\n\n")
         r["targets"] = targets(r, overhead, runs)

@@ -14,13 +14,16 @@ from pathlib import Path
 import numpy as np
 
 import vesk_core
-from timing import System, call_overhead_us, once_seconds
+from timing import System, alternating_timeit_us, interleaved_seconds, spread
 
 TOP_K = 10
 BATCH = 1_000
-BUILD_REPEATS = 3
 FILTER = {"field": "section", "condition": {"$eq": "libs"}}
 HERE = Path(__file__).resolve().parent
+
+ONE_BATCH = "vesk_core, one add_documents (lists)"
+IN_BATCHES = f"vesk_core, in batches of {BATCH:,} (lists)"
+FROM_PEERS_INPUTS = "vesk_core, from the peers' inputs"
 
 
 def document_infos(ids, texts, metadata) -> list:
@@ -30,26 +33,29 @@ def document_infos(ids, texts, metadata) -> list:
 # -- building ---------------------------------------------------------------------------
 
 
-def build(docs: list, vectors: list[list[float]]) -> tuple[dict, object]:
-    """One add_documents call of all N, then N in batches of BATCH, each into a
-    fresh index, each timed BUILD_REPEATS times (median). Returns the figures
-    and an index built in one batch."""
+def builders(docs: list, vector_lists: list[list[float]], ids, texts, metadata, vectors: np.ndarray) -> dict:
+    """vesk_core's builds, each into a fresh index, for the interleaved build
+    rounds: one add_documents call of all N from ready DocumentInfo objects and
+    Python lists; the same in calls of BATCH; and one call from what the
+    peers get (ids, texts and the float32 matrix), the DocumentInfo objects
+    made inside the timed part as a peer makes its own documents. Only the
+    first returns its index."""
 
     def one_batch():
         index = vesk_core.Index("bench", "vesk-compact")
-        index.add_documents(docs, vectors)
+        index.add_documents(docs, vector_lists)
         return index
-
-    one_s, one = once_seconds(one_batch, BUILD_REPEATS)
 
     def batches():
         index = vesk_core.Index("bench", "vesk-compact")
         for start in range(0, len(docs), BATCH):
-            index.add_documents(docs[start : start + BATCH], vectors[start : start + BATCH])
-        return index
+            index.add_documents(docs[start : start + BATCH], vector_lists[start : start + BATCH])
 
-    batched_s, _ = once_seconds(batches, BUILD_REPEATS)
-    return {"one_batch_s": one_s, "batches_of_1000_s": batched_s, "batch_ratio": batched_s / one_s}, one
+    def from_peers_inputs():
+        index = vesk_core.Index("bench", "vesk-compact")
+        index.add_documents(document_infos(ids, texts, metadata), vectors)
+
+    return {ONE_BATCH: one_batch, IN_BATCHES: batches, FROM_PEERS_INPUTS: from_peers_inputs}
 
 
 # -- queries --------------------------------------------------------------------------------
@@ -78,9 +84,10 @@ def filter_violations(hits: list[list[str]], metadata_of: dict) -> int:
     return sum(metadata_of[doc_id].get(field) != wanted for ids in hits for doc_id in ids)
 
 
-def call_overhead(dimension: int) -> dict:
+def call_overhead(dimension: int, rounds: int, number: int = 2_000) -> dict:
     """Fixed cost of one hybrid query call (short text, a 384-float list) on an
-    empty index and on a 10-document index."""
+    empty index and on a 10-document index, the two cases alternating in
+    `rounds` timeit runs of `number` calls each; µs per call."""
     rng = np.random.default_rng(3)
     query = rng.normal(size=dimension).astype(np.float32).tolist()
     empty = vesk_core.Index("empty", "vesk-compact")
@@ -89,8 +96,10 @@ def call_overhead(dimension: int) -> dict:
     tiny.add_documents([vesk_core.DocumentInfo(f"d{i}", f"{w} package number {i}", {"section": "misc"})
                         for i, w in enumerate(words)],
                        rng.normal(size=(10, dimension)).astype(np.float32).tolist())
-    return {"empty_index_us": call_overhead_us(lambda: empty.query("free software", TOP_K, query)),
-            "ten_docs_us": call_overhead_us(lambda: tiny.query("free software", TOP_K, query))}
+    us = alternating_timeit_us({"empty_index": lambda: empty.query("free software", TOP_K, query),
+                                "ten_docs": lambda: tiny.query("free software", TOP_K, query)}, rounds, number)
+    return {"empty_index_us": us["empty_index"]["median"], "ten_docs_us": us["ten_docs"]["median"],
+            "spread_us": us, "rounds": rounds, "calls_per_round": number}
 
 
 # -- the .vesk round trip ------------------------------------------------------------------
@@ -118,57 +127,89 @@ def json_text_of(blob: bytes) -> str:
 
 def _peak(mode: str, path: str) -> dict:
     out = subprocess.run([sys.executable, str(HERE / "peakmem.py"), mode, path],
-                         capture_output=True, text=True, check=True)
+                         capture_output=True, text=True, check=True, timeout=600)
     return json.loads(out.stdout)
 
 
-def round_trip(index, repeat: int) -> dict:
-    serialize_s, data = once_seconds(index.serialize, repeat)
-    to_binary_s, blob = once_seconds(lambda: vesk_core.serializeToBinary(data), repeat)
-    from_binary_s, loaded = once_seconds(lambda: vesk_core.deserializeFromBinary(blob), repeat)
-    assert loaded.doc_ids == data.doc_ids
-    del loaded
+def peak_memory(vesk_path: str, json_path: str, rounds: int) -> dict:
+    """Peak growth of deserializeFromBinary and of json.loads, each in a fresh
+    child process, the two alternating over `rounds` rounds (the first going
+    first in even rounds)."""
+    growth: dict[str, list[int]] = {"binary": [], "json": []}
+    method = ""
+    for r in range(rounds):
+        for mode, path in ((("binary", vesk_path), ("json", json_path))[:: 1 if r % 2 == 0 else -1]):
+            measured = _peak(mode, path)
+            growth[mode].append(measured["growth_bytes"])
+            method = measured["method"]
+    return {"growth_bytes": {mode: spread(values) for mode, values in growth.items()}, "method": method}
+
+
+ROUND_TRIP_CALLS = ("serialize", "serializeToBinary", "deserializeFromBinary", "Index.deserialize", "json.loads",
+                    "deserializeFromBinary + .embeddings", "json.loads + numpy arrays")
+
+
+def round_trip(index, rounds: int, peak_rounds: int) -> dict:
+    """The .vesk round trip of `index` beside json.loads of the same JSON text:
+    each call once untimed with its result checked, then all of them in
+    `rounds` interleaved rounds; then the peak memory of the two loads."""
+    data = index.serialize()
+    blob = vesk_core.serializeToBinary(data)
     documents = index.get_documents()
+    text = json_text_of(blob)
 
     def into_fresh():
         fresh = vesk_core.Index("bench", "vesk-compact")
         fresh.deserialize(data, documents)
         return fresh
 
-    deserialize_s, fresh = once_seconds(into_fresh, repeat)
-    assert fresh.doc_count == index.doc_count
-    del fresh, data, documents
-    text = json_text_of(blob)
-    json_s, parsed = once_seconds(lambda: json.loads(text), repeat)
-    assert len(parsed["docIds"]) == index.doc_count
-    del parsed
-    # Like with like: Python lists out of both, and arrays out of both.
-    binary_lists_s, _ = once_seconds(lambda: vesk_core.deserializeFromBinary(blob).embeddings, repeat)
-
     def json_to_arrays():
         parsed = json.loads(text)
         return np.asarray(parsed["embeddings"], dtype=np.float32)
 
-    json_arrays_s, arrays = once_seconds(json_to_arrays, repeat)
-    assert arrays.shape[0] == index.doc_count
-    del arrays
+    # Like with like: Python lists out of both, and arrays out of both.
+    calls = {
+        "serialize": index.serialize,
+        "serializeToBinary": lambda: vesk_core.serializeToBinary(data),
+        "deserializeFromBinary": lambda: vesk_core.deserializeFromBinary(blob),
+        "Index.deserialize": into_fresh,
+        "json.loads": lambda: json.loads(text),
+        "deserializeFromBinary + .embeddings": lambda: vesk_core.deserializeFromBinary(blob).embeddings,
+        "json.loads + numpy arrays": json_to_arrays,
+    }
+    n = index.doc_count
+    checks = {
+        "serialize": lambda out: out.doc_ids == data.doc_ids,
+        "serializeToBinary": lambda out: len(out) == len(blob),
+        "deserializeFromBinary": lambda out: out.doc_ids == data.doc_ids,
+        "Index.deserialize": lambda out: out.doc_count == n,
+        "json.loads": lambda out: len(out["docIds"]) == n,
+        "deserializeFromBinary + .embeddings": lambda out: len(out) == n,
+        "json.loads + numpy arrays": lambda out: out.shape[0] == n,
+    }
+    for name, call in calls.items():
+        assert checks[name](call()), f"round trip: {name} gave a wrong result"
+    seconds, _ = interleaved_seconds(calls, rounds)
     with tempfile.TemporaryDirectory(prefix="bench-vesk-") as tmp:
         vesk_path, json_path = os.path.join(tmp, "index.vesk"), os.path.join(tmp, "index.json")
         Path(vesk_path).write_bytes(blob)
         Path(json_path).write_text(text, encoding="utf-8")
-        peak_binary, peak_json = _peak("binary", vesk_path), _peak("json", json_path)
+        peak = peak_memory(vesk_path, json_path, peak_rounds)
     json_bytes = len(text.encode("utf-8"))
+    m = {name: seconds[name]["median"] for name in ROUND_TRIP_CALLS}
+    binary_peak, json_peak = peak["growth_bytes"]["binary"], peak["growth_bytes"]["json"]
     return {
-        "file_bytes": len(blob), "json_text_bytes": json_bytes,
-        "serialize_s": serialize_s, "serializeToBinary_s": to_binary_s,
-        "deserializeFromBinary_s": from_binary_s, "Index.deserialize_s": deserialize_s,
-        "json_loads_s": json_s, "json_loads_over_deserializeFromBinary": json_s / from_binary_s,
-        "deserializeFromBinary_embeddings_lists_s": binary_lists_s,
-        "json_loads_over_binary_with_lists": json_s / binary_lists_s,
-        "json_loads_to_arrays_s": json_arrays_s,
-        "json_arrays_over_deserializeFromBinary": json_arrays_s / from_binary_s,
-        "peak_deserializeFromBinary_bytes": peak_binary["growth_bytes"],
-        "peak_deserializeFromBinary_x_json": peak_binary["growth_bytes"] / json_bytes,
-        "peak_json_loads_x_json": peak_json["growth_bytes"] / json_bytes,
-        "peak_method": peak_binary["method"],
+        "file_bytes": len(blob), "json_text_bytes": json_bytes, "rounds": rounds, "seconds": seconds,
+        "serialize_s": m["serialize"], "serializeToBinary_s": m["serializeToBinary"],
+        "deserializeFromBinary_s": m["deserializeFromBinary"], "Index.deserialize_s": m["Index.deserialize"],
+        "json_loads_s": m["json.loads"], "json_loads_over_deserializeFromBinary": m["json.loads"] / m["deserializeFromBinary"],
+        "deserializeFromBinary_embeddings_lists_s": m["deserializeFromBinary + .embeddings"],
+        "json_loads_over_binary_with_lists": m["json.loads"] / m["deserializeFromBinary + .embeddings"],
+        "json_loads_to_arrays_s": m["json.loads + numpy arrays"],
+        "json_arrays_over_deserializeFromBinary": m["json.loads + numpy arrays"] / m["deserializeFromBinary"],
+        "peak_rounds": peak_rounds, "peak_growth_bytes": peak["growth_bytes"],
+        "peak_deserializeFromBinary_bytes": binary_peak["median"],
+        "peak_deserializeFromBinary_x_json": binary_peak["median"] / json_bytes,
+        "peak_json_loads_x_json": json_peak["median"] / json_bytes,
+        "peak_method": peak["method"],
     }
