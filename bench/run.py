@@ -267,8 +267,8 @@ def query_lines(r: dict) -> list[str]:
 def table(r: dict) -> str:
     rows = [f"N = {r['n']:,} x {r['dimension']}, top 10", "-" * 78]
     rows += query_lines(r) + build_lines(r) + round_trip_lines(r)
-    rows += numpy_input.table_lines(r["numpy_input"])
-    rows.append(block_load(r, "float arrays in"))
+    float_arrays = numpy_input.table_lines(r["numpy_input"])
+    rows += float_arrays[:1] + [block_load(r, "float arrays in")] + float_arrays[1:]
     return "\n".join(rows)
 
 
