@@ -73,13 +73,22 @@ void BM_EmbeddingSearch(benchmark::State& state) {
   const auto& [data, query] = input;
   const std::size_t dimension = SearchInput::dimension;
   const vesk::hybridsearch::VectorView view{data, dimension};
-  for (auto _ : state) benchmark::DoNotOptimize(vesk::hybridsearch::embedding_search(view, query, 10));
+  const auto limit = static_cast<std::uint64_t>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk::hybridsearch::embedding_search(view, query, limit));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-BENCHMARK(BM_EmbeddingSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+// Args: rows, limit.
+BENCHMARK(BM_EmbeddingSearch)
+    ->Args({10'000, 10})
+    ->Args({100'000, 10})
+    ->Args({100'000, 100})
+    ->Args({100'000, 1000})
+    ->Args({100'000, 3000})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // The same search reading the compact copy first (as an index of this size
-// keeps one), beside the plain scan above; the copy's size per float row.
+// keeps one), beside the plain scan above; the copy's size against the float
+// rows'. Args: rows, limit.
 void BM_EmbeddingSearchCompact(benchmark::State& state) {
   namespace hs = vesk::hybridsearch;
   const SearchInput input(state);
@@ -89,15 +98,23 @@ void BM_EmbeddingSearchCompact(benchmark::State& state) {
   compact.assign({data, dimension});
   const hs::VectorView view{data, dimension, &compact};
   const hs::VectorView plain{data, dimension};
-  if (hs::embedding_search(view, query, 10) != hs::embedding_search(plain, query, 10)) {
+  const auto limit = static_cast<std::uint64_t>(state.range(1));
+  if (hs::embedding_search(view, query, limit) != hs::embedding_search(plain, query, limit)) {
     state.SkipWithError("the compact search differs from the plain scan");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(hs::embedding_search(view, query, 10));
+  for (auto _ : state) benchmark::DoNotOptimize(hs::embedding_search(view, query, limit));
   state.counters["extra_memory"] = static_cast<double>(compact.count() * (dimension + sizeof(hs::CompactRow))) /
                                    static_cast<double>(data.size() * sizeof(float));
 }
-BENCHMARK(BM_EmbeddingSearchCompact)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+// Top 10, and longer heads, which leave more rows to score exactly.
+BENCHMARK(BM_EmbeddingSearchCompact)
+    ->Args({10'000, 10})
+    ->Args({100'000, 10})
+    ->Args({100'000, 100})
+    ->Args({100'000, 1000})
+    ->Args({100'000, 3000})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
 
 // The straightforward path for comparison: every pair materialised, then
 // partial selection and sort.
