@@ -77,14 +77,13 @@ void BM_EmbeddingSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vesk::hybridsearch::embedding_search(view, query, limit));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-// Args: rows, limit.
-BENCHMARK(BM_EmbeddingSearch)
-    ->Args({10'000, 10})
-    ->Args({100'000, 10})
-    ->Args({100'000, 100})
-    ->Args({100'000, 1000})
-    ->Args({100'000, 3000})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+// Rows and limit: top 10, and longer heads, which leave the compact search
+// more rows to score exactly.
+void search_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t limit : {10, 100, 1000, 3000}) b->Args({100'000, limit});
+  b->Args({10'000, 10})->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+}
+BENCHMARK(BM_EmbeddingSearch)->Apply(search_sizes);
 
 // The same search reading the compact copy first (as an index of this size
 // keeps one), beside the plain scan above; the copy's size against the float
@@ -107,14 +106,7 @@ void BM_EmbeddingSearchCompact(benchmark::State& state) {
   state.counters["extra_memory"] = static_cast<double>(compact.count() * (dimension + sizeof(hs::CompactRow))) /
                                    static_cast<double>(data.size() * sizeof(float));
 }
-// Top 10, and longer heads, which leave more rows to score exactly.
-BENCHMARK(BM_EmbeddingSearchCompact)
-    ->Args({10'000, 10})
-    ->Args({100'000, 10})
-    ->Args({100'000, 100})
-    ->Args({100'000, 1000})
-    ->Args({100'000, 3000})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EmbeddingSearchCompact)->Apply(search_sizes);
 
 // The straightforward path for comparison: every pair materialised, then
 // partial selection and sort.
