@@ -26,8 +26,10 @@ namespace vesk::hybridsearch {
 inline constexpr std::size_t kMaxCompactDimension = 65536;
 
 // An upper bound of sqrt(sum_of_squares), a sum of `terms` squares rounded
-// in double, as a float.
-float length_upper_bound(double sum_of_squares, std::size_t terms);
+// in double.
+double length_upper_bound(double sum_of_squares, std::size_t terms);
+// The least float at or above `value`.
+float float_upper_bound(double value);
 
 // Keys (total_order_key) of a lower and an upper bound of a row's exact
 // score. A bound that is zero takes the zero of the sign that keeps it a

@@ -23,12 +23,15 @@ float row_scale(double max_abs) {
 
 }  // namespace
 
-float length_upper_bound(double sum_of_squares, std::size_t terms) {
+double length_upper_bound(double sum_of_squares, std::size_t terms) {
   // Squares and their sum rounded at most terms + 1 times, the root once:
   // a relative error far below the margin added here.
-  const double inflated = std::sqrt(sum_of_squares) * (1.0 + static_cast<double>(terms + 8) * 0x1p-50);
-  float bound = static_cast<float>(inflated);
-  if (static_cast<double>(bound) < inflated) bound = std::nextafter(bound, kInfinity);
+  return std::sqrt(sum_of_squares) * (1.0 + static_cast<double>(terms + 8) * 0x1p-50);
+}
+
+float float_upper_bound(double value) {
+  float bound = static_cast<float>(value);
+  if (static_cast<double>(bound) < value) bound = std::nextafter(bound, kInfinity);
   return bound;
 }
 
@@ -58,7 +61,8 @@ CompactRow quantize_row(std::span<const float> x, std::int8_t* codes) {
     error_squares += error * error;
     squares += value * value;
   }
-  return {scale, length_upper_bound(error_squares, x.size()), length_upper_bound(squares, x.size())};
+  return {scale, float_upper_bound(length_upper_bound(error_squares, x.size())),
+          float_upper_bound(length_upper_bound(squares, x.size()))};
 }
 
 bool CompactVectors::worth_keeping(VectorView vectors) {

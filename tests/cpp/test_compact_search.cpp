@@ -177,6 +177,27 @@ TEST(CompactBounds, EnclosesTheExactScoreOfEveryRow) {
   }
 }
 
+// A query whose length overflows a float still bounds every row, the zero
+// row included (0 times an infinite weight would make the bounds NaN).
+TEST(CompactBounds, QueriesLongerThanTheLargestFloat) {
+  const std::vector<float> query{-3.3e38f, -2.9e20f, 3.3e38f, 0.0f, 1e-40f};
+  const auto compact_query = CompactQuery::make(query);
+  ASSERT_TRUE(compact_query);
+  const std::vector<std::vector<float>> rows{
+      {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, -1.0f, 1.0f, 0.5f, 0.0f}, {1e-45f, 0.0f, -1e-45f, 0.0f, 0.0f}};
+  for (const auto& row : rows) {
+    std::int8_t codes[5];
+    const CompactRow bounds = quantize_row(row, codes);
+    ASSERT_FALSE(bounds.exact_only());
+    std::int32_t dot = 0;
+    dot_codes(compact_query->codes(), std::span<const std::int8_t>(codes, 5), std::span<std::int32_t>(&dot, 1));
+    const std::int32_t exact = total_order_key(vector::dot_product(query, row));
+    const ScoreBounds b = compact_query->bounds(bounds, dot);
+    EXPECT_LE(b.low_key, exact);
+    EXPECT_GE(b.high_key, exact);
+  }
+}
+
 TEST(CompactBounds, RowsThatAreNotFiniteAreAlwaysScoredExactly) {
   std::int8_t codes[3];
   for (const float bad : {kInf, -kInf, std::numeric_limits<float>::quiet_NaN()}) {
