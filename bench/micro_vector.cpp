@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "floor_read.hpp"
+#include "hybridsearch/compact_vectors.hpp"
 #include "hybridsearch/embeddingsearch.hpp"
 #include "utils/vector.hpp"
 
@@ -58,25 +59,62 @@ void BM_DotRowsPerRow(benchmark::State& state) {
 }
 BENCHMARK(BM_DotRowsPerRow)->Arg(128)->Arg(384)->Arg(768)->Arg(1536);
 
+// The matrix of state.range(0) rows of 384 floats, and the query searched for.
+struct SearchInput {
+  static constexpr std::size_t dimension = 384;
+  explicit SearchInput(const benchmark::State& state)
+      : data(matrix(static_cast<std::size_t>(state.range(0)), dimension)), query(random_floats(dimension, 5)) {}
+  const std::vector<float>& data;
+  std::vector<float> query;
+};
+
 void BM_EmbeddingSearch(benchmark::State& state) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  const std::size_t dimension = 384;
-  const auto& data = matrix(count, dimension);
-  const auto query = random_floats(dimension, 5);
+  const SearchInput input(state);
+  const auto& [data, query] = input;
+  const std::size_t dimension = SearchInput::dimension;
   const vesk::hybridsearch::VectorView view{data, dimension};
-  for (auto _ : state) benchmark::DoNotOptimize(vesk::hybridsearch::embedding_search(view, query, 10));
+  const auto limit = static_cast<std::uint64_t>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(vesk::hybridsearch::embedding_search(view, query, limit));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size() * sizeof(float)));
 }
-BENCHMARK(BM_EmbeddingSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+// Rows and limit: top 10, and longer heads, which leave the compact search
+// more rows to score exactly.
+void search_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t limit : {10, 100, 1000, 3000}) b->Args({100'000, limit});
+  b->Args({10'000, 10})->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+}
+BENCHMARK(BM_EmbeddingSearch)->Apply(search_sizes);
+
+// The same search reading the compact copy first (as an index of this size
+// keeps one), beside the plain scan above; the copy's size against the float
+// rows'. Args: rows, limit.
+void BM_EmbeddingSearchCompact(benchmark::State& state) {
+  namespace hs = vesk::hybridsearch;
+  const SearchInput input(state);
+  const auto& [data, query] = input;
+  const std::size_t dimension = SearchInput::dimension;
+  hs::CompactVectors compact;
+  compact.assign({data, dimension});
+  const hs::VectorView view{data, dimension, &compact};
+  const hs::VectorView plain{data, dimension};
+  const auto limit = static_cast<std::uint64_t>(state.range(1));
+  if (hs::embedding_search(view, query, limit) != hs::embedding_search(plain, query, limit)) {
+    state.SkipWithError("the compact search differs from the plain scan");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(hs::embedding_search(view, query, limit));
+  state.counters["extra_memory"] = static_cast<double>(compact.count() * (dimension + sizeof(hs::CompactRow))) /
+                                   static_cast<double>(data.size() * sizeof(float));
+}
+BENCHMARK(BM_EmbeddingSearchCompact)->Apply(search_sizes);
 
 // The straightforward path for comparison: every pair materialised, then
 // partial selection and sort.
 void BM_EmbeddingSearchAllPairs(benchmark::State& state) {
   namespace hs = vesk::hybridsearch;
-  const auto count = static_cast<std::size_t>(state.range(0));
-  const std::size_t dimension = 384;
-  const auto& data = matrix(count, dimension);
-  const auto query = random_floats(dimension, 5);
+  const SearchInput input(state);
+  const auto& [data, query] = input;
+  const std::size_t dimension = SearchInput::dimension;
   const hs::VectorView view{data, dimension};
   for (auto _ : state) {
     hs::RankedList hits = hs::detail::score_large(view, query, vesk::Ok{});

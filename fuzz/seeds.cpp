@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
 
   // The structured targets draw everything from their bytes: any bytes do.
   std::mt19937 random(7);
-  for (const char* target : {"fuzz_filter_order", "fuzz_index_program"}) {
+  for (const char* target : {"fuzz_filter_order", "fuzz_index_program", "fuzz_compact_bounds"}) {
     for (std::size_t size : {16, 64, 256, 1024}) {
       std::string bytes(size, '\0');
       for (char& c : bytes) c = static_cast<char>(random());

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "hybridsearch/best_hits.hpp"
+#include "hybridsearch/compact_kernel.hpp"
+#include "hybridsearch/compact_query.hpp"
+#include "hybridsearch/compact_vectors.hpp"
 #include "parallel/pool.hpp"
 #include "utils/vector.hpp"
 
@@ -17,6 +23,8 @@ constexpr std::size_t kMinParallelVectors = 500;
 // pool hands out runs of at most kChunksPerTask such chunks.
 constexpr std::size_t kChunkRows = 256;
 constexpr std::size_t kChunksPerTask = 2;
+// Rows a compact scan leaves to score exactly from which the pool shares them.
+constexpr std::size_t kParallelRescore = 4096;
 
 void score_range(VectorView vectors, std::span<const float> query, std::span<RankedHit> out,
                  std::size_t begin, std::size_t end) {
@@ -100,6 +108,152 @@ RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::
   return merged;
 }
 
+// The `limit` largest of the keys offered.
+class LargestKeys {
+ public:
+  explicit LargestKeys(std::size_t limit) : limit_(limit) {}
+
+  void offer(std::int32_t key) {
+    if (keys_.size() < limit_) {
+      keys_.push_back(key);
+      std::push_heap(keys_.begin(), keys_.end(), std::greater<>());
+    } else if (key > keys_.front()) {
+      std::pop_heap(keys_.begin(), keys_.end(), std::greater<>());
+      keys_.back() = key;
+      std::push_heap(keys_.begin(), keys_.end(), std::greater<>());
+    }
+  }
+  // The smallest key kept once `limit` are, else the smallest key there is.
+  std::int32_t least() const {
+    return keys_.size() < limit_ ? std::numeric_limits<std::int32_t>::min() : keys_.front();
+  }
+  const std::vector<std::int32_t>& keys() const { return keys_; }
+
+ private:
+  std::size_t limit_;
+  std::vector<std::int32_t> keys_;  // min-heap
+};
+
+// A row that may rank among the best, with the key of its upper bound.
+struct Candidate {
+  std::size_t position;
+  std::int32_t high_key;
+};
+
+// The same selection as select_best with `accept` ranking after `after`
+// (every hit when absent), reading the compact copy first: every wanted row
+// gets bounds of its exact score, the `limit`-th best lower bound among rows
+// surely accepted is a threshold, and only rows whose upper bound reaches it
+// are scored exactly. Any other row has `limit` accepted rows strictly above
+// it, so the result is select_best's, bit for bit.
+template <class Wanted>
+RankedList select_best_compact(VectorView vectors, const CompactQuery& compact_query,
+                               const vector::WideQuery& query, std::size_t limit, bool parallel,
+                               const Wanted& wanted, const std::optional<RankedHit>& after) {
+  const CompactVectors& compact = *vectors.compact;
+  const std::size_t d = vectors.dimension;
+  const std::span<const CompactRow> rows = compact.rows();
+  const std::int32_t after_key = after ? total_order_key(after->score) : 0;
+
+  struct alignas(64) Slot {
+    LargestKeys lows;
+    std::vector<Candidate> candidates;
+    std::size_t prune_at;
+  };
+  const std::size_t first_prune = 2 * limit + 1024;
+  std::vector<Slot> per_slot(slots(parallel), Slot{LargestKeys(limit), {}, first_prune});
+  for_each_run(vectors.count(), parallel, [&](std::size_t run_begin, std::size_t run_end, std::size_t slot) {
+    Slot& s = per_slot[slot];
+    std::int32_t dots[kChunkRows];
+    auto consider = [&](std::size_t j, std::int32_t dot) {
+      const CompactRow& row = rows[j];
+      if (row.exact_only()) {
+        s.candidates.push_back({j, std::numeric_limits<std::int32_t>::max()});
+        return;
+      }
+      const ScoreBounds b = compact_query.bounds(row, dot);
+      if (after) {
+        if (b.low_key > after_key) return;  // ranks before `after`
+        if (b.high_key < after_key) s.lows.offer(b.low_key);
+      } else {
+        s.lows.offer(b.low_key);
+      }
+      if (b.high_key >= s.lows.least()) s.candidates.push_back({j, b.high_key});
+    };
+    for_each_chunk(run_begin, run_end, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end;) {
+        std::size_t stretch_end = i;
+        while (stretch_end < end && wanted(stretch_end)) ++stretch_end;
+        if (stretch_end > i) {
+          const std::size_t n = stretch_end - i;
+          dot_codes(compact_query.codes(), std::span<const std::int8_t>(compact.codes(i), n * d),
+                    std::span<std::int32_t>(dots, n));
+          for (std::size_t j = i; j < stretch_end; ++j) consider(j, dots[j - i]);
+        }
+        i = stretch_end + 1;
+      }
+      if (s.candidates.size() >= s.prune_at) {
+        const std::int32_t least = s.lows.least();
+        std::erase_if(s.candidates, [&](const Candidate& c) { return c.high_key < least; });
+        s.prune_at = std::max(first_prune, 2 * s.candidates.size());
+      }
+    });
+  });
+
+  std::vector<std::int32_t> lows;
+  for (const Slot& s : per_slot) lows.insert(lows.end(), s.lows.keys().begin(), s.lows.keys().end());
+  std::int32_t threshold = std::numeric_limits<std::int32_t>::min();
+  if (lows.size() >= limit) {
+    std::nth_element(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(limit - 1), lows.end(),
+                     std::greater<>());
+    threshold = lows[limit - 1];
+  }
+  std::vector<std::size_t> survivors;
+  for (const Slot& s : per_slot) {
+    for (const Candidate& c : s.candidates) {
+      if (c.high_key >= threshold) survivors.push_back(c.position);
+    }
+  }
+
+  // Usually a handful; many only where many rows score (nearly) the same.
+  auto rescore = [&](std::size_t begin, std::size_t end, BestHits& best) {
+    for (std::size_t k = begin; k < end; ++k) {
+      float score = 0.0f;
+      vector::dot_rows(query, vectors.row(survivors[k]), std::span<float>(&score, 1));
+      const RankedHit hit{survivors[k], score};
+      if (!after || ranks_before(*after, hit)) best.offer(hit);
+    }
+  };
+  if (!parallel || survivors.size() < kParallelRescore) {
+    BestHits best(limit);
+    rescore(0, survivors.size(), best);
+    return std::move(best).take_sorted();
+  }
+  struct alignas(64) BestSlot {
+    BestHits best;
+  };
+  std::vector<BestSlot> best_per_slot(slots(parallel), BestSlot{BestHits(limit)});
+  parallel::parallel_for_slots(survivors.size(), kChunkRows, [&](std::size_t begin, std::size_t end, std::size_t slot) {
+    rescore(begin, end, best_per_slot[slot].best);
+  });
+  RankedList merged;
+  for (const BestSlot& s : best_per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
+  detail::rank(merged, limit);
+  return merged;
+}
+
+// From how many rows per wanted hit the compact copy pays: below, the exact
+// scoring of the rows it leaves costs more than it saves.
+constexpr std::size_t kCompactRowsPerHit = 32;
+
+// The compact query, when `vectors` keep a compact copy that pays for this search.
+std::optional<CompactQuery> compact_query_for(VectorView vectors, std::span<const float> query,
+                                              std::uint64_t limit) {
+  if (!vectors.compact || !vectors.compact->covers(vectors)) return std::nullopt;
+  if (limit > vectors.count() / kCompactRowsPerHit) return std::nullopt;
+  return CompactQuery::make(query);
+}
+
 // Every pair, in position order.
 RankedList score_all(VectorView vectors, const vector::WideQuery& query, bool parallel) {
   RankedList hits(vectors.count());
@@ -164,6 +318,10 @@ RankedList embedding_search(VectorView vectors, std::span<const float> query, st
     return hits;
   }
   auto every = [](std::size_t) { return true; };
+  if (const auto compact = compact_query_for(vectors, query, limit)) {
+    return select_best_compact(vectors, *compact, wide, static_cast<std::size_t>(limit), parallel, every,
+                               std::nullopt);
+  }
   auto any = [](const RankedHit&) { return true; };
   return select_best(vectors, wide, static_cast<std::size_t>(limit), parallel, every, any);
 }
@@ -190,8 +348,15 @@ RankedList embedding_search_where(VectorView vectors, std::span<const float> que
   const bool parallel = scores_in_parallel(vectors, query.size());
   const vector::WideQuery wide(query);
   auto wanted = [&](std::size_t i) { return keep(i); };
+  const std::uint64_t rest_limit = limit - kept.size();
+  if (const auto compact = compact_query_for(vectors, query, rest_limit)) {
+    const RankedList rest = select_best_compact(vectors, *compact, wide, static_cast<std::size_t>(rest_limit),
+                                                parallel, wanted, boundary);
+    kept.insert(kept.end(), rest.begin(), rest.end());
+    return kept;
+  }
   auto after_head = [&](const RankedHit& hit) { return ranks_before(boundary, hit); };
-  const RankedList rest = select_best(vectors, wide, static_cast<std::size_t>(limit - kept.size()), parallel,
+  const RankedList rest = select_best(vectors, wide, static_cast<std::size_t>(rest_limit), parallel,
                                       wanted, after_head);
   kept.insert(kept.end(), rest.begin(), rest.end());
   return kept;

@@ -12,10 +12,14 @@
 
 namespace vesk::hybridsearch {
 
-// Row-major view of n vectors of `dimension` floats each.
+class CompactVectors;
+
+// Row-major view of n vectors of `dimension` floats each, with the compact
+// copy of the same rows when one is kept (a search then reads that first).
 struct VectorView {
   std::span<const float> data;
   std::size_t dimension = 0;
+  const CompactVectors* compact = nullptr;
 
   std::size_t count() const { return dimension == 0 ? 0 : data.size() / dimension; }
   std::span<const float> row(std::size_t i) const { return data.subspan(i * dimension, dimension); }

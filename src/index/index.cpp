@@ -142,6 +142,11 @@ Result<AddCounts, std::string> Index::add_documents(
     }
   }
   count_applied(applied, analysed);
+  if (!applied.empty()) {
+    std::vector<std::size_t> changed(applied.size());
+    std::transform(applied.begin(), applied.end(), changed.begin(), [](const auto& a) { return a.first; });
+    compact_.update(stored_vectors(), changed);
+  }
   updated_at_ = now_iso();
   if (counts.added + counts.updated > 0) update_keyword_index();
   return counts;
@@ -238,6 +243,7 @@ std::uint64_t Index::delete_documents(std::span<const std::string> ids) {
     vectors_.resize(kept * vector_length_);
   }
   index_positions();
+  compact_.assign(stored_vectors());
   updated_at_ = now_iso();
   rebuild_keyword_index();
   return removed.size();
@@ -251,6 +257,7 @@ void Index::clear() {
   vectors_.clear();
   vector_length_ = 0;
   vector_count_ = 0;
+  compact_.clear();
   updated_at_ = now_iso();
   keyword_index_.reset();
   keyword_stale_ = false;
@@ -295,7 +302,7 @@ hybridsearch::KeywordIndex Index::counted_keyword_index() const {
 
 hybridsearch::VectorView Index::stored_vectors() const {
   if (!stores_vectors()) return {};
-  return {std::span<const float>(vectors_), vector_length_};
+  return {std::span<const float>(vectors_), vector_length_, &compact_};
 }
 
 }  // namespace vesk::index

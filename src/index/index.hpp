@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hybridsearch/compact_vectors.hpp"
 #include "hybridsearch/embeddingsearch.hpp"
 #include "hybridsearch/keywordsearch.hpp"
 #include "index/vector_rows.hpp"
@@ -81,7 +82,8 @@ class Index {
   // and for one loaded without vectors: a query then skips its embedding half.
   // When true and dimension_ is present, every row has *dimension_ floats.
   bool stores_vectors() const { return vector_count_ > 0; }
-  // Row i is the vector of docs_[i]; empty unless stores_vectors().
+  // Row i is the vector of docs_[i], with the compact copy when one is
+  // kept; empty unless stores_vectors().
   hybridsearch::VectorView stored_vectors() const;
 
   // An upper bound of the rows a batch appends: its documents whose id is
@@ -124,6 +126,9 @@ class Index {
   std::vector<float, utils::HugePageAllocator<float>> vectors_;
   std::size_t vector_length_ = 0;
   std::size_t vector_count_ = 0;
+  // The rows of vectors_ as int8 codes with bounds, kept in step with them
+  // while the index is large enough for it to pay (empty otherwise).
+  hybridsearch::CompactVectors compact_;
   std::string created_at_;
   std::string updated_at_;
   std::optional<hybridsearch::KeywordIndex> keyword_index_;

@@ -166,6 +166,7 @@ Status<std::string> Index::deserialize(const models::SerializedIndex& serialized
   vectors_ = std::move(buffer);
   vector_length_ = length;
   vector_count_ = vectors.size();
+  compact_.assign(stored_vectors());
   index_positions();
   updated_at_ = now_iso();
   rebuild_keyword_index();

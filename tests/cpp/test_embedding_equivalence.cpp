@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "embedding_reference.hpp"
 #include "hybridsearch/embeddingsearch.hpp"
 #include "simd_targets.hpp"
 #include "utils/vector.hpp"
@@ -112,31 +113,9 @@ TEST(DotRowsNan, NanScoresCarryDotProductsSign) {
   });
 }
 
-// The ranking the fast paths must reproduce: every pair, then partial
-// selection and sort by ranks_before.
-RankedList reference_search(VectorView vectors, std::span<const float> query, std::uint64_t limit) {
-  RankedList hits = detail::score_sequential(vectors, query);
-  detail::rank(hits, limit);
-  return hits;
-}
-
-template <class Keep>
-RankedList reference_filtered(VectorView vectors, std::span<const float> query, std::uint64_t limit, Keep keep) {
-  RankedList kept;
-  for (const RankedHit& hit : reference_search(vectors, query, vectors.count())) {
-    if (kept.size() >= limit) break;
-    if (keep(hit.position)) kept.push_back(hit);
-  }
-  return kept;
-}
-
-void expect_same(const RankedList& got, const RankedList& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].position, want[i].position) << "rank " << i;
-    ASSERT_EQ(bits(got[i].score), bits(want[i].score)) << "rank " << i;
-  }
-}
+using testing_reference::expect_same;
+using testing_reference::reference_filtered;
+using testing_reference::reference_search;
 
 struct SearchCase {
   std::size_t count;

@@ -35,6 +35,7 @@ struct IndexTestAccess {
   }
   static std::size_t cached_count(const Index& index) { return index.counted_.size(); }
   static hybridsearch::VectorView vectors(const Index& index) { return index.stored_vectors(); }
+  static const hybridsearch::CompactVectors& compact(const Index& index) { return index.compact_; }
 };
 
 namespace testing_support {

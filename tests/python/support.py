@@ -1,7 +1,10 @@
 """Helpers that several test files share."""
 
+import os
 import threading
 import time
+
+import vesk_core
 
 
 def wait_for(condition, limit=15.0, step=0.02):
@@ -33,3 +36,24 @@ def run_in_thread(body):
     thread.start()
     thread.join()
     return outcome[0]
+
+
+def thread_ids():
+    """The ids of this process's threads. Counting them would not do: threads
+    of objects freed by earlier tests may still be ending."""
+    return set(os.listdir("/proc/self/task"))
+
+
+def warm_query_pool():
+    """Creates the process-wide query pool, which lives as long as the
+    process, and waits until its workers have all started (they come up a
+    little after the first query), so that a thread count taken afterwards
+    already holds them."""
+    index = vesk_core.Index("warm", "custom")
+    index.add_documents([vesk_core.DocumentInfo("a", "x")], [[1.0]])
+    index.query("x", 1, [1.0])
+    counts = [len(thread_ids())]
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and (len(counts) < 10 or len(set(counts[-10:])) > 1):
+        time.sleep(0.02)
+        counts.append(len(thread_ids()))

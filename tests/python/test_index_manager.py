@@ -4,7 +4,6 @@ usage reports it sends."""
 
 import gc
 import json
-import os
 import threading
 import time
 
@@ -12,7 +11,7 @@ import numpy as np
 import pytest
 
 import vesk_core
-from support import header, wait_for
+from support import header, thread_ids, wait_for, warm_query_pool
 from vesk_core import IndexManager
 
 DOCS = [
@@ -542,14 +541,12 @@ def test_queries_from_another_thread_never_miss_the_index_during_refreshes(svc):
 
 
 def test_freeing_the_manager_ends_all_its_threads(svc):
-    warm = vesk_core.Index("warm", "custom")  # the query pool lives for the process
-    warm.add_documents([vesk_core.DocumentInfo("a", "x")], [[1.0, 0.0, 0.0]])
-    warm.query("x", 1, [1.0, 0.0, 0.0])
-    before = len(os.listdir("/proc/self/task"))
+    warm_query_pool()
+    before = thread_ids()
     manager = manager_for(svc)
     manager.load_index("docs", auto_refresh=True, polling_interval_in_seconds=1)
     manager.query("docs", "apple", [1.0, 0.0, 0.0])  # starts the flush task
-    assert len(os.listdir("/proc/self/task")) > before
+    assert thread_ids() - before
     del manager
     gc.collect()
-    assert wait_for(lambda: len(os.listdir("/proc/self/task")) == before, limit=2)
+    assert wait_for(lambda: not thread_ids() - before, limit=2)

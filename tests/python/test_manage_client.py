@@ -6,7 +6,6 @@ each status request, 1 s and 2 s between upload attempts), error texts."""
 import array
 import gc
 import json
-import os
 import struct
 import sys
 import threading
@@ -18,7 +17,7 @@ import pytest
 import vesk_core
 from vesk_core import DocumentInfo, GetDocumentsOptions, ManageClient, MutationOptions
 
-from support import wait_for
+from support import thread_ids, wait_for, warm_query_pool
 
 PROJECT, KEY = "proj-test", "key-test"
 POLL_PAUSE = 2.0
@@ -427,14 +426,12 @@ def test_usable_and_freed_on_another_thread(svc, monkeypatch):
 
 
 def test_freeing_a_client_ends_all_its_threads(svc):
-    def thread_count():
-        return len(os.listdir("/proc/self/task"))
-
-    before = thread_count()
+    warm_query_pool()
+    before = thread_ids()
     client = client_for(svc)
     client.validate_credentials()
     client.add_docs("docs", [DocumentInfo("n1", "new text", None, [1.0, 0.0, 0.0])])  # a job polled on the runtime
-    assert thread_count() > before
+    assert thread_ids() - before
     del client
     gc.collect()
-    assert wait_for(lambda: thread_count() == before, limit=2)
+    assert wait_for(lambda: not thread_ids() - before, limit=2)

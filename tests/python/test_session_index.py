@@ -5,7 +5,6 @@ the threads a session leaves behind."""
 
 import gc
 import json
-import os
 import sys
 import time
 
@@ -14,7 +13,7 @@ import pytest
 
 import vesk_core
 from service_fixtures import BUILT_IN_HOST
-from support import header, run_in_thread, wait_for
+from support import header, run_in_thread, thread_ids, wait_for, warm_query_pool
 from vesk_core import AddDocumentsOptions, DocumentInfo, GetDocumentsOptions, PushIndexResult, SessionIndex
 
 PROJECT, KEY = "proj-test", "key-test"
@@ -61,22 +60,9 @@ def ids(documents):
     return sorted(d.id for d in documents)
 
 
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
-
-
 @pytest.fixture
 def warm_pool():
-    """The query pool lives for the process: created, and its workers all
-    started (they come up a little after the first query), before a count."""
-    index = vesk_core.Index("warm", "custom")
-    index.add_documents([DocumentInfo("a", "x")], [[1.0]])
-    index.query("x", 1, [1.0])
-    counts = [thread_count()]
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and (len(counts) < 10 or len(set(counts[-10:])) > 1):
-        time.sleep(0.02)
-        counts.append(thread_count())
+    warm_query_pool()
 
 
 # ----- the class surface ---------------------------------------------------------------------------
@@ -376,13 +362,13 @@ def test_the_final_flush_on_free_is_waited_for(svc):
 
 def test_a_session_that_only_loads_and_pushes_starts_no_flush_task(svc, warm_pool):
     s = session("loads")
-    created = thread_count()
+    created = thread_ids()
     assert s.load_index("hosted") == 2
     s.get_docs()
     s.delete_docs(["nothing"])
     s.push_index()
     assert wait_for(lambda: len(reports(svc, "loads")) == 1)  # the push event alone
-    assert wait_for(lambda: thread_count() == created, limit=2)  # the event's thread is gone, no other came
+    assert wait_for(lambda: not thread_ids() - created, limit=2)  # the event's thread is gone, no other came
     svc.fault(action="reportUsage", delay=10)  # a report now would hold the free
     start = time.monotonic()
     del s
@@ -391,15 +377,15 @@ def test_a_session_that_only_loads_and_pushes_starts_no_flush_task(svc, warm_poo
 
 
 def test_freeing_a_session_ends_all_its_threads(svc, warm_pool):
-    before = thread_count()
+    before = thread_ids()
     s = session()
     s.add_docs([DocumentInfo("a", "x")], [[1.0, 0.0, 0.0]])  # starts the flush task
     s.load_index("hosted")
     s.query("apple", 1, [1.0, 0.0, 0.0])
     s.push_index()  # and an event task, perhaps still running
-    assert thread_count() > before
+    assert thread_ids() - before
     del s
-    assert wait_for(lambda: thread_count() == before, limit=2)
+    assert wait_for(lambda: not thread_ids() - before, limit=2)
 
 
 # ----- thread binding ---------------------------------------------------------------------------------
