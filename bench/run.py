@@ -156,6 +156,9 @@ def run_size(n: int, corpus, doc_vectors, query_vectors, quick: bool, floor_prog
         "threads": floors[0]["threads"],
         "one_thread_ms": spread([statistics.median(f["one_thread_ms"]) for f in floors]),
         "all_threads_ms": spread([statistics.median(f["all_threads_ms"]) for f in floors]),
+        "plain_scan_ms": spread([statistics.median(f["plain_scan_ms"]) for f in floors]),
+        "compact_scan_ms": spread([statistics.median(f["compact_scan_ms"]) for f in floors]),
+        "compact_kept": floors[0]["compact_kept"],
     }
 
     # The answers: recall of the embedding searches, overlap with a peer, the filter.
@@ -254,6 +257,12 @@ def query_lines(r: dict) -> list[str]:
                                 ("all_threads_ms", f"C++ floor: read, {f['threads']} threads")):
                 rows.append(spread_line(label, f[mode], against=own,
                                         note=f"{gbytes / (f[mode]['median'] / 1e3):.1f} GB/s"))
+            for mode, label in (("plain_scan_ms", "C++ embedding_search, plain scan"),
+                                ("compact_scan_ms", "C++ embedding_search, compact copy")):
+                rows.append(spread_line(label, f[mode], against=own, note="unit rows, top 10"))
+            if f["compact_kept"]:
+                rows.append(f"  compact copy: {compact_mb(r):.1f} MB beside {gbytes * 1e3:.1f} MB of float rows "
+                            f"({compact_share(r):.1%})")
         for name, kind_of in r["kind"].items():
             if kind_of == kind and not name.startswith("vesk_core"):
                 note = f"recall@10 {c['recall_at_10'][name]:.3f}" if name in c["recall_at_10"] else ""
@@ -292,6 +301,16 @@ USEARCH_ROWS = ("usearch exact", "usearch exact, 1 thread")
 NUMPY_TANTIVY_ROWS = ("numpy exact + tantivy", "numpy exact, 1 thread + tantivy")
 
 
+def compact_mb(r: dict) -> float:
+    """The compact copy's size: a code byte per component and 12 bytes of
+    scale and bounds per row (from the structure, not measured)."""
+    return r["n"] * (r["dimension"] + 12) / 1e6
+
+
+def compact_share(r: dict) -> float:
+    return compact_mb(r) / (r["n"] * r["dimension"] * 4 / 1e6)
+
+
 def targets(r: dict, overhead: dict, runs: list[dict]) -> list[dict]:
     ms, f, b, t, c = r["ms"], r["floor"], r["build"], r["round_trip"], r["checks"]
     emb, kw, hyb = (ms[f"vesk_core {k}"]["median"] for k in ("embedding", "keyword", "hybrid"))
@@ -319,7 +338,15 @@ def targets(r: dict, overhead: dict, runs: list[dict]) -> list[dict]:
          t["peak_deserializeFromBinary_x_json"] <= 3),
         ("query on an empty index under 20 us", overhead["empty_index_us"], "< 20 us", overhead["empty_index_us"] < 20),
         ("query on a 10-document index under 20 us", overhead["ten_docs_us"], "< 20 us", overhead["ten_docs_us"] < 20),
-    ] + numpy_input.checks(r["numpy_input"])
+    ]
+    if r["n"] >= 100_000 and f["compact_kept"]:
+        plain = f["plain_scan_ms"]["median"]
+        checks += [
+            ("embedding half >= 2x faster than the C++ plain scan", plain / emb, ">= 2", plain >= 2 * emb),
+            ("compact copy at most 30% of the float rows' memory", compact_share(r), "<= 0.30",
+             compact_share(r) <= 0.30),
+        ]
+    checks += numpy_input.checks(r["numpy_input"])
     return [{"target": name, "value": value, "goal": goal, "pass": ok} for name, value, goal, ok in checks]
 
 
