@@ -3,19 +3,22 @@ in C++ does not: `Index.query("", 10, q, alpha=1.0)` with q a list of 384
 floats, at N = 100,000 by default, in several processes that differ only in
 what else they have loaded:
 
-  bare           vesk_core and the standard library only
+  bare           vesk_core and the standard library only (also with
+                 VESK_POOL_SPIN_US=0: the pool's workers not kept warm)
   numpy          numpy imported (its BLAS pool started), never called
   numpy+faiss    numpy and faiss imported, their pools started once
   peers called   numpy+faiss, and a peer search runs just before the timed
-                 query (as in run.py's interleaved rounds)
-  peers called + passive waits
+                 query (as in run.py's interleaved rounds); also with
+                 VESK_POOL_SPIN_US=0
+  peers called, passive waits
                  the same with OMP_WAIT_POLICY=passive and OpenBLAS threads
                  told to sleep at once (OPENBLAS_THREAD_TIMEOUT=4)
 
 and inside each process, query cases: back to back, after 200 us of Python
 work, on a 10-document index (the fixed cost of a call: argument and result
 conversion), and in the peer processes after numpy's `M @ q` or faiss's
-search. Every process builds its index once and then answers rounds on
+search, and numpy's `M @ q` itself timed just after a query (what the
+pool's spinning workers cost a peer). Every process builds its index once and then answers rounds on
 request: in a round, every process (shuffled order) runs every one of its
 cases (shuffled order) over all queries, and each case keeps the median of
 its calls; the table shows the median of the round medians and their range.
@@ -42,12 +45,16 @@ TOP_K = 10
 DIMENSION = 384
 PAUSE_S = 200e-6
 
+NO_SPIN = {"VESK_POOL_SPIN_US": "0"}
+
 PROCESSES = {
     "bare": {"imports": [], "env": {}},
+    "bare, workers not kept warm": {"imports": [], "env": NO_SPIN},
     "numpy": {"imports": ["numpy"], "env": {}},
     "numpy+faiss": {"imports": ["numpy", "faiss"], "env": {}},
     "peers called": {"imports": ["numpy", "faiss"], "env": {}, "peers": True},
-    "peers called + passive waits": {"imports": ["numpy", "faiss"], "env": {"OMP_WAIT_POLICY": "passive",
+    "peers called, workers not kept warm": {"imports": ["numpy", "faiss"], "env": NO_SPIN, "peers": True},
+    "peers called, passive waits": {"imports": ["numpy", "faiss"], "env": {"OMP_WAIT_POLICY": "passive",
                                                               "OPENBLAS_THREAD_TIMEOUT": "4"}, "peers": True},
 }
 
@@ -98,7 +105,7 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--processes", default=",".join(PROCESSES), help="comma-separated subset")
+    parser.add_argument("--processes", default=";".join(PROCESSES), help="a subset, separated by ';'")
     parser.add_argument("--child")
     parser.add_argument("--data")
     parser.add_argument("--queries", type=int)
@@ -106,7 +113,7 @@ def main() -> None:
     if args.child:
         return child_main(args.child, Path(args.data), args.n, args.queries)
 
-    names = args.processes.split(",")
+    names = args.processes.split(";")
     load_before = os.getloadavg()
     with tempfile.TemporaryDirectory() as tmp:
         data = Path(tmp) / "vectors.f32"
@@ -170,24 +177,31 @@ def child_main(name: str, data: Path, n: int, query_count: int) -> None:
         while time.perf_counter() < until:
             pass
 
+    def query(index):
+        return lambda q: index.query("", TOP_K, q, alpha=1.0)
+
+    # Each case: (the timed call of query vector q, an untimed step before it).
     cases = {
-        "back to back": (large, None),
-        "after 200 us of Python": (large, pause),
-        "10 documents": (tiny, None),
+        "back to back": (query(large), None),
+        "after 200 us of Python": (query(large), pause),
+        "10 documents": (query(tiny), None),
     }
     if "numpy" in modules:
         np = modules["numpy"]
         matrix = np.frombuffer(floats, dtype=np.float32, count=n * DIMENSION).reshape(n, DIMENSION)
         query_array = np.frombuffer(floats, dtype=np.float32, offset=n * DIMENSION * 4).reshape(-1, DIMENSION)
-        matrix @ query_array[0]  # starts the BLAS pool
+        numpy_search = lambda: matrix @ query_array[0]
+        numpy_search()  # starts the BLAS pool
     if "faiss" in modules:
-        faiss = modules["faiss"]
-        flat = faiss.IndexFlatIP(DIMENSION)
+        flat = modules["faiss"].IndexFlatIP(DIMENSION)
         flat.add(matrix)
-        flat.search(query_array[:1], TOP_K)  # starts the OpenMP pool
+        faiss_search = lambda: flat.search(query_array[:1], TOP_K)
+        faiss_search()  # starts the OpenMP pool
     if config.get("peers"):
-        cases["after numpy M @ q"] = (large, lambda: matrix @ query_array[0])
-        cases["after faiss search"] = (large, lambda: flat.search(query_array[:1], TOP_K))
+        cases["after numpy M @ q"] = (query(large), numpy_search)
+        cases["after faiss search"] = (query(large), faiss_search)
+        # The other way round: what the pool's warm workers cost a peer that follows.
+        cases["numpy M @ q itself, after a query"] = (lambda q: numpy_search(), lambda: query(large)(queries[0]))
 
     rng = random.Random(name)
     for line in sys.stdin:
@@ -197,13 +211,13 @@ def child_main(name: str, data: Path, n: int, query_count: int) -> None:
         order = list(cases.items())
         rng.shuffle(order)
         out = {}
-        for case, (index, before) in order:
+        for case, (call, before) in order:
             times = []
             for q in queries:
                 if before:
                     before()
                 start = time.perf_counter()
-                index.query("", TOP_K, q, alpha=1.0)
+                call(q)
                 times.append(time.perf_counter() - start)
             out[case] = statistics.median(times) * 1e3
         print(json.dumps({case: out[case] for case in cases}), flush=True)

@@ -24,6 +24,7 @@
 #include "floor_read.hpp"
 #include "hybridsearch/embeddingsearch.hpp"
 #include "index/index.hpp"
+#include "parallel/keep_warm.hpp"
 #include "parallel/pool.hpp"
 #include "utils/huge_pages.hpp"
 
@@ -125,14 +126,30 @@ void BM_Gap(benchmark::State& state) {
   };
   auto pause_name = [](int us) { return ", pause " + std::to_string(us) + " us"; };
 
+  // The same followed by keep_warm, as Index::query does (the call timed too).
+  const auto spin = vesk::parallel::warm_spin();
+  auto scan_kept_warm = [&] {
+    scan();
+    vesk::parallel::keep_warm(spin);
+  };
+  auto fork_join_kept_warm = [&] {
+    fixed_fork_join();
+    vesk::parallel::keep_warm(spin);
+  };
+
   std::vector<Case> cases;
-  for (int us : {0, 50, 100, 200, 1000}) cases.push_back({"embedding_search" + pause_name(us), pause_of(us), scan, {}});
+  for (int us : {0, 200, 1000}) {
+    cases.push_back({"embedding_search" + pause_name(us), pause_of(us), scan, {}});
+    cases.push_back({"embedding_search + keep_warm" + pause_name(us), pause_of(us), scan_kept_warm, {}});
+  }
   cases.push_back({"embedding_search, other matrix read", read_other, scan, {}});
   for (int us : {0, 200}) cases.push_back({"Index::query" + pause_name(us), pause_of(us), index_query, {}});
   cases.push_back({"Index::query, other matrix read", read_other, index_query, {}});
   cases.push_back({"Index::query, 10 documents", {}, tiny_query, {}});
-  for (int us : {0, 50, 200, 1000})
+  for (int us : {0, 50, 100, 200, 500, 1000, 2000})
     cases.push_back({"fork-join of 80 us" + pause_name(us), pause_of(us), fixed_fork_join, {}});
+  for (int us : {200, 1000})
+    cases.push_back({"fork-join + keep_warm" + pause_name(us), pause_of(us), fork_join_kept_warm, {}});
 
   for (auto _ : state) {
     std::mt19937 rng(1);
@@ -145,12 +162,13 @@ void BM_Gap(benchmark::State& state) {
     }
   }
 
-  std::printf("\n%zu x %zu, top 10, %d pool slots; us per call: median of %d interleaved rounds of %d calls "
+  std::printf("\n%zu x %zu, top 10, %d pool slots, keep_warm spin %lld us; us per call: median of %d interleaved rounds of %d calls "
               "(min - max of the round medians); the pause is untimed\n",
-              kCount, kDimension, static_cast<int>(vesk::parallel::thread_slots()), kRounds, kCallsPerRound);
+              kCount, kDimension, static_cast<int>(vesk::parallel::thread_slots()),
+              static_cast<long long>(spin.count()), kRounds, kCallsPerRound);
   for (const Case& c : cases) {
     const auto [lo, hi] = std::minmax_element(c.round_medians_us.begin(), c.round_medians_us.end());
-    std::printf("  %-38s %9.1f  (%.1f - %.1f)\n", c.name.c_str(), median(c.round_medians_us), *lo, *hi);
+    std::printf("  %-46s %9.1f  (%.1f - %.1f)\n", c.name.c_str(), median(c.round_medians_us), *lo, *hi);
   }
 }
 BENCHMARK(BM_Gap)->Iterations(1)->Unit(benchmark::kMillisecond);
