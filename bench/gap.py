@@ -18,7 +18,9 @@ and inside each process, query cases: back to back, after 200 us of Python
 work, on a 10-document index (the fixed cost of a call: argument and result
 conversion), and in the peer processes after numpy's `M @ q` or faiss's
 search, and numpy's `M @ q` itself timed just after a query (what the
-pool's spinning workers cost a peer). Every process builds its index once and then answers rounds on
+pool's spinning workers cost a peer). The C++ micro-benchmark of the same
+query (BM_QueryEmbeddingOnly100k) runs once per round beside them when
+vesk_bench is built. Every process builds its index once and then answers rounds on
 request: in a round, every process (shuffled order) runs every one of its
 cases (shuffled order) over all queries, and each case keeps the median of
 its calls; the table shows the median of the round medians and their range.
@@ -30,6 +32,7 @@ from __future__ import annotations
 
 import argparse
 import array
+import hashlib
 import json
 import os
 import random
@@ -44,6 +47,8 @@ HERE = Path(__file__).resolve().parent
 TOP_K = 10
 DIMENSION = 384
 PAUSE_S = 200e-6
+
+CPP = "C++ Index::query (vesk_bench, random vectors; the mean of a run)"
 
 NO_SPIN = {"VESK_POOL_SPIN_US": "0"}
 
@@ -101,11 +106,24 @@ def ask(child: subprocess.Popen, line: str) -> dict:
     return json.loads(answer)
 
 
+def cpp_query_us(program: Path) -> float:
+    """One run of the C++ micro-benchmark of the same query (Index::query
+    back to back on 100,000 random vectors): its mean time per call in us."""
+    out = subprocess.run([str(program), "--benchmark_filter=^BM_QueryEmbeddingOnly100k/",
+                          "--benchmark_min_time=1", "--benchmark_format=json"],
+                         capture_output=True, text=True, check=True).stdout
+    run = json.loads(out)["benchmarks"][0]
+    assert run["time_unit"] == "us"
+    return run["real_time"]
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--processes", default=";".join(PROCESSES), help="a subset, separated by ';'")
+    parser.add_argument("--cpp", type=Path, default=HERE.parent / "build" / "py" / "bench" / "vesk_bench",
+                        help="vesk_bench, whose Index::query figure joins every round when it exists (N = 100,000)")
     parser.add_argument("--child")
     parser.add_argument("--data")
     parser.add_argument("--queries", type=int)
@@ -119,15 +137,20 @@ def main() -> None:
         data = Path(tmp) / "vectors.f32"
         queries = write_data(args.n, data)
         children = {name: start(name, data, args.n, queries) for name in names}
-        for name, child in children.items():
-            ask(child, "ready")
+        digests = {ask(child, "ready")["answers"] for child in children.values()}
         rng = random.Random(1)
         medians: dict[str, dict[str, list[float]]] = {name: {} for name in names}
+        cpp = CPP if args.cpp.exists() and args.n == 100_000 else None
+        if cpp:
+            medians[cpp] = {"back to back": []}
         loads = []
         for r in range(args.rounds):
-            order = list(names)
+            order = list(medians)
             rng.shuffle(order)
             for name in order:
+                if name == cpp:
+                    medians[cpp]["back to back"].append(cpp_query_us(args.cpp) / 1e3)
+                    continue
                 for case, ms in ask(children[name], f"round {r}").items():
                     medians[name].setdefault(case, []).append(ms)
             loads.append(os.getloadavg()[0])
@@ -139,11 +162,13 @@ def main() -> None:
     print(f"\nIndex.query(\"\", 10, q, alpha=1.0) from Python, N = {args.n:,} x {DIMENSION}, {queries} query "
           f"vectors as lists; us per call: median of {args.rounds} interleaved rounds of the median of the "
           f"{queries} queries (min - max of the rounds)")
-    for name in names:
-        print(f"process: {name}" + "".join(f"  {k}={v}" for k, v in PROCESSES[name]["env"].items()))
+    for name in medians:
+        env = PROCESSES[name]["env"] if name in PROCESSES else {}
+        print(f"process: {name}" + "".join(f"  {k}={v}" for k, v in env.items()))
         for case, values in medians[name].items():
             print(f"  {case:34s} {statistics.median(values) * 1e3:9.1f}  "
                   f"({min(values) * 1e3:.1f} - {max(values) * 1e3:.1f})")
+    print(f"answers (ids and scores of every query's hits) identical in all processes: {len(digests) == 1}")
     print(f"load average before {' '.join(f'{x:.1f}' for x in load_before)}, after each round "
           f"{' '.join(f'{x:.1f}' for x in loads)}; {os.cpu_count()} cores")
 
@@ -206,7 +231,12 @@ def child_main(name: str, data: Path, n: int, query_count: int) -> None:
     rng = random.Random(name)
     for line in sys.stdin:
         if line.strip() == "ready":
-            print("{}", flush=True)
+            # Every query's hits, ids and scores bit for bit, as one digest.
+            answers = hashlib.sha256()
+            for q in queries:
+                for hit in large.query("", TOP_K, q, alpha=1.0).docs:
+                    answers.update(f"{hit.id} {hit.score.hex()};".encode())
+            print(json.dumps({"answers": answers.hexdigest()}), flush=True)
             continue
         order = list(cases.items())
         rng.shuffle(order)
