@@ -1,14 +1,16 @@
 #pragma once
 // Keeps the pool's workers awake for a short while after a parallel step, so
-// that a step that follows soon finds them ready instead of waking them one
-// after another (tens of microseconds each on a busy machine).
+// that a step that follows soon finds them ready: oneTBB puts idle workers to
+// sleep after 50-100 us, and waking them for the next step costs about 80 us
+// on the 8-core machine of bench/micro_gap.cpp.
 
 #include <chrono>
-#include <string_view>
 
 namespace vesk::parallel {
 
-// Used when VESK_POOL_SPIN_US does not say otherwise.
+// Used when VESK_POOL_SPIN_US does not say otherwise: covers a caller that
+// does up to half a millisecond of its own work between two queries, for at
+// most (workers x 0.5 ms) of processor time after the last one.
 inline constexpr std::chrono::microseconds kDefaultWarmSpin{500};
 
 // Has every worker of the pool spin, ready for new work, until `spin` has
