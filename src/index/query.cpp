@@ -10,6 +10,7 @@
 #include "hybridsearch/embeddingsearch.hpp"
 #include "hybridsearch/fusion.hpp"
 #include "index/index.hpp"
+#include "parallel/keep_warm.hpp"
 #include "parallel/pool.hpp"
 
 namespace vesk::index {
@@ -92,6 +93,7 @@ Result<models::SearchResult, std::string> Index::query(
   // Both halves side by side on the pool only when both run and there is
   // enough work to pay for the fork-join; otherwise one after the other here.
   // Either way the first query on an index with documents creates the pool.
+  const std::uint64_t steps_before = parallel::steps_started();
   if (embedding_wanted && alpha < 1.0f && count >= kJoinFromDocuments) {
     parallel::join(embedding_half, keyword_half);
   } else {
@@ -99,6 +101,9 @@ Result<models::SearchResult, std::string> Index::query(
     embedding_half();
     keyword_half();
   }
+  // A query that used the pool is likely followed by another soon (a caller's
+  // loop): the workers wait for it awake.
+  if (parallel::steps_started() != steps_before) parallel::keep_warm(parallel::warm_spin());
 
   const float weight = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0f, 1.0f);
   using hybridsearch::kFusionK;

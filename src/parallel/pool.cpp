@@ -16,11 +16,11 @@
 namespace vesk::parallel {
 namespace {
 
-// Set by the first fork-join or parallel loop: oneTBB creates its implicit
-// (process-wide) arena on first use.
-std::atomic<bool> pool_used{false};
+// Counts the fork-joins and parallel loops started; oneTBB creates its
+// implicit (process-wide) arena on the first.
+std::atomic<std::uint64_t> steps{0};
 
-void mark_pool_used() { pool_used.store(true, std::memory_order_relaxed); }
+void mark_pool_used() { steps.fetch_add(1, std::memory_order_relaxed); }
 
 // Processors this process may run on; 0 when the platform cannot tell.
 std::uint64_t available_parallelism() {
@@ -110,7 +110,9 @@ void parallel_for_slots(std::size_t n, std::size_t grain,
       tbb::simple_partitioner());
 }
 
-bool pool_created() { return pool_used.load(std::memory_order_relaxed); }
+bool pool_created() { return steps_started() > 0; }
+
+std::uint64_t steps_started() { return steps.load(std::memory_order_relaxed); }
 
 namespace detail {
 

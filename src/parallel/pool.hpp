@@ -57,4 +57,7 @@ void parallel_for_slots(std::size_t n, std::size_t grain,
 // Whether the process-wide pool has been created yet.
 bool pool_created();
 
+// How many fork-joins and parallel loops have started in the process so far.
+std::uint64_t steps_started();
+
 }  // namespace vesk::parallel

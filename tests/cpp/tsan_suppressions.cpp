@@ -5,4 +5,10 @@
 // synchronisation is invisible to it, so the memory its threads free and
 // compare looks unsynchronised. Calls that the library makes are ignored;
 // the code of this project that runs on its threads is still checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libtbb.so\n"; }
+// A task queued with enqueue (the pool's workers kept warm) reaches a worker
+// through the same unseen synchronisation, so the task object the caller
+// built looks raced by the worker that runs it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libtbb.so\n"
+         "race:oneapi/tbb/task_arena.h\n";
+}
