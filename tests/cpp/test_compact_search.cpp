@@ -34,6 +34,8 @@ enum class Shape {
   Tied,        // components from {-1, -0.5, 0, 0.5, 1}: exact ties everywhere
   Extreme,     // magnitudes from subnormal to 1e30 within and across rows
   NonFinite,   // some rows with inf or NaN components
+  TwoRows,     // two distinct rows, each repeated thousands of times: more
+               // tied rows left to score than one thread takes
   Coded,       // rows the codes hold exactly, with a power-of-two scale: exact
                // sums, bounds that collapse onto the scores, exact ties
 };
@@ -47,6 +49,7 @@ const char* name(Shape shape) {
     case Shape::Tied: return "Tied";
     case Shape::Extreme: return "Extreme";
     case Shape::NonFinite: return "NonFinite";
+    case Shape::TwoRows: return "TwoRows";
     case Shape::Coded: return "Coded";
   }
   return "?";
@@ -105,6 +108,7 @@ std::vector<float> draw_rows(Shape shape, std::size_t count, std::size_t d, unsi
         }
         break;
       }
+      case Shape::TwoRows: row = repeated[r % 2]; break;
       case Shape::Coded: {
         const float scale = 1.0f / 128.0f;
         const int codes[] = {-127, -64, 0, 64, 127};
@@ -323,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{Shape::Clustered, 6000, 384}, SearchCase{Shape::Duplicated, 6000, 384},
                       SearchCase{Shape::Tied, 6000, 384}, SearchCase{Shape::Extreme, 6000, 384},
                       SearchCase{Shape::NonFinite, 6000, 384}, SearchCase{Shape::Coded, 6000, 384},
+                      SearchCase{Shape::TwoRows, 10000, 384},
                       SearchCase{Shape::Unit, 16000, 100},
                       SearchCase{Shape::Tied, 50000, 31}, SearchCase{Shape::Unit, 1600, 1001}),
     case_name);
