@@ -21,16 +21,6 @@
 
 namespace vesk::hybridsearch {
 
-// Longest rows a compact copy is kept for: the query codes shrink with the
-// length so that an integer dot product fits in 32 bits.
-inline constexpr std::size_t kMaxCompactDimension = 65536;
-
-// An upper bound of sqrt(sum_of_squares), a sum of `terms` squares rounded
-// in double.
-double length_upper_bound(double sum_of_squares, std::size_t terms);
-// The least float at or above `value`.
-float float_upper_bound(double value);
-
 // Keys (total_order_key) of a lower and an upper bound of a row's exact
 // score. A bound that is zero takes the zero of the sign that keeps it a
 // bound whatever the sign of a zero score.

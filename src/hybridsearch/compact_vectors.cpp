@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "hybridsearch/compact_query.hpp"
 #include "parallel/pool.hpp"
 
 namespace vesk::hybridsearch {

@@ -14,6 +14,16 @@
 
 namespace vesk::hybridsearch {
 
+// Longest rows a compact copy is kept for: the query codes shrink with the
+// length so that an integer dot product fits in 32 bits.
+inline constexpr std::size_t kMaxCompactDimension = 65536;
+
+// An upper bound of sqrt(sum_of_squares), a sum of `terms` squares rounded
+// in double.
+double length_upper_bound(double sum_of_squares, std::size_t terms);
+// The least float at or above `value`.
+float float_upper_bound(double value);
+
 struct CompactRow {
   float scale = 0.0f;       // row[i] is about scale * code[i]
   float error_norm = 0.0f;  // >= |row - scale * codes|; +inf for a row to score exactly always

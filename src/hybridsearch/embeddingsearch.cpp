@@ -72,40 +72,57 @@ bool scores_in_parallel(VectorView vectors, std::size_t query_length) {
   return parallel::init_result().ok();
 }
 
+// Calls stretch(i, stretch_end) for each maximal run of positions in
+// [begin, end) that `wanted` takes; each position is asked once, and the one
+// that ends a run is skipped.
+template <class Wanted, class Stretch>
+void for_each_wanted_stretch(std::size_t begin, std::size_t end, const Wanted& wanted, const Stretch& stretch) {
+  for (std::size_t i = begin; i < end;) {
+    std::size_t stretch_end = i;
+    while (stretch_end < end && wanted(stretch_end)) ++stretch_end;
+    if (stretch_end > i) stretch(i, stretch_end);
+    i = stretch_end + 1;
+  }
+}
+
+// One selection per thread; a cache line each, as they change all the time.
+struct alignas(64) BestPerSlot {
+  BestHits best;
+};
+
+std::vector<BestPerSlot> best_per_slot(bool parallel, std::size_t limit) {
+  return std::vector<BestPerSlot>(slots(parallel), BestPerSlot{BestHits(limit)});
+}
+
+// The union of the threads' best holds the overall best, which the final
+// rank picks out.
+RankedList merged_best(const std::vector<BestPerSlot>& per_slot, std::size_t limit) {
+  RankedList merged;
+  for (const BestPerSlot& s : per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
+  detail::rank(merged, limit);
+  return merged;
+}
+
 // The `limit` best of all positions whose (position, score) `accept` takes,
 // best first, scoring only positions `wanted` takes (wanted(i) is asked
-// first). Each thread keeps the best hits of the rows it scored; the union of
-// those holds the overall best, which the final rank picks out.
+// first). Each thread keeps the best hits of the rows it scored.
 template <class Wanted, class Accept>
 RankedList select_best(VectorView vectors, const vector::WideQuery& query, std::size_t limit, bool parallel,
                        const Wanted& wanted, const Accept& accept) {
-  // One selection per thread; a cache line each, as they change all the time.
-  struct alignas(64) Slot {
-    BestHits best;
-  };
-  std::vector<Slot> per_slot(slots(parallel), Slot{BestHits(limit)});
+  std::vector<BestPerSlot> per_slot = best_per_slot(parallel, limit);
   for_each_run(vectors.count(), parallel, [&](std::size_t run_begin, std::size_t run_end, std::size_t slot) {
     BestHits& best = per_slot[slot].best;
     float scores[kChunkRows];
     for_each_chunk(run_begin, run_end, [&](std::size_t begin, std::size_t end) {
-      // Stretches of wanted rows are scored together; each position is
-      // asked once, and the one that ends a stretch is skipped.
-      for (std::size_t i = begin; i < end;) {
-        std::size_t stretch_end = i;
-        while (stretch_end < end && wanted(stretch_end)) ++stretch_end;
-        if (stretch_end > i) {
-          score_rows(vectors, query, i, stretch_end, scores);
-          for (std::size_t j = i; j < stretch_end; ++j)
-            if (const RankedHit hit{j, scores[j - i]}; accept(hit)) best.offer(hit);
-        }
-        i = stretch_end + 1;
-      }
+      // Stretches of wanted rows are scored together.
+      for_each_wanted_stretch(begin, end, wanted, [&](std::size_t first, std::size_t last) {
+        score_rows(vectors, query, first, last, scores);
+        for (std::size_t j = first; j < last; ++j)
+          if (const RankedHit hit{j, scores[j - first]}; accept(hit)) best.offer(hit);
+      });
     });
   });
-  RankedList merged;
-  for (const Slot& s : per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
-  detail::rank(merged, limit);
-  return merged;
+  return merged_best(per_slot, limit);
 }
 
 // The `limit` largest of the keys offered.
@@ -181,17 +198,12 @@ RankedList select_best_compact(VectorView vectors, const CompactQuery& compact_q
       if (b.high_key >= s.lows.least()) s.candidates.push_back({j, b.high_key});
     };
     for_each_chunk(run_begin, run_end, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end;) {
-        std::size_t stretch_end = i;
-        while (stretch_end < end && wanted(stretch_end)) ++stretch_end;
-        if (stretch_end > i) {
-          const std::size_t n = stretch_end - i;
-          dot_codes(compact_query.codes(), std::span<const std::int8_t>(compact.codes(i), n * d),
-                    std::span<std::int32_t>(dots, n));
-          for (std::size_t j = i; j < stretch_end; ++j) consider(j, dots[j - i]);
-        }
-        i = stretch_end + 1;
-      }
+      for_each_wanted_stretch(begin, end, wanted, [&](std::size_t first, std::size_t last) {
+        const std::size_t n = last - first;
+        dot_codes(compact_query.codes(), std::span<const std::int8_t>(compact.codes(first), n * d),
+                  std::span<std::int32_t>(dots, n));
+        for (std::size_t j = first; j < last; ++j) consider(j, dots[j - first]);
+      });
       if (s.candidates.size() >= s.prune_at) {
         const std::int32_t least = s.lows.least();
         std::erase_if(s.candidates, [&](const Candidate& c) { return c.high_key < least; });
@@ -229,17 +241,11 @@ RankedList select_best_compact(VectorView vectors, const CompactQuery& compact_q
     rescore(0, survivors.size(), best);
     return std::move(best).take_sorted();
   }
-  struct alignas(64) BestSlot {
-    BestHits best;
-  };
-  std::vector<BestSlot> best_per_slot(slots(parallel), BestSlot{BestHits(limit)});
+  std::vector<BestPerSlot> per_slot_best = best_per_slot(parallel, limit);
   parallel::parallel_for_slots(survivors.size(), kChunkRows, [&](std::size_t begin, std::size_t end, std::size_t slot) {
-    rescore(begin, end, best_per_slot[slot].best);
+    rescore(begin, end, per_slot_best[slot].best);
   });
-  RankedList merged;
-  for (const BestSlot& s : best_per_slot) merged.insert(merged.end(), s.best.hits().begin(), s.best.hits().end());
-  detail::rank(merged, limit);
-  return merged;
+  return merged_best(per_slot_best, limit);
 }
 
 // From how many rows per wanted hit the compact copy pays: below, the exact
