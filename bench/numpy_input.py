@@ -10,38 +10,26 @@ from __future__ import annotations
 import gc
 import statistics
 import time
-import timeit
 
 import numpy as np
 
 import vesk_core
+from timing import alternating_timeit_us, interleaved_seconds
 
 TOP_K = 10
 
 
-def _interleaved(calls: dict, rounds: int) -> dict[str, float]:
-    """Median seconds of each call over `rounds` rounds; each round runs every
-    call once, in an order that turns round by round."""
-    names = list(calls)
-    times: dict[str, list[float]] = {name: [] for name in names}
-    for r in range(rounds):
-        for name in names[r % len(names):] + names[: r % len(names)]:
-            gc.collect()
-            start = time.perf_counter()
-            calls[name]()
-            times[name].append(time.perf_counter() - start)
-    return {name: statistics.median(t) for name, t in times.items()}
-
-
-def _add_into_fresh(docs: list, embeddings) -> None:
+def _add_into_fresh(docs: list, embeddings):
+    """A fresh index with the batch added; returned, so that freeing it is not timed."""
     index = vesk_core.Index("bench", "vesk-compact")
     index.add_documents(docs, embeddings)
+    return index
 
 
 def add_seconds(docs: list, vectors: np.ndarray, rounds: int) -> dict[str, float]:
     lists = vectors.tolist()
     wide = vectors.astype(np.float64)
-    out = _interleaved({
+    timed, _ = interleaved_seconds({
         "lists": lambda: _add_into_fresh(docs, lists),
         "float32 array": lambda: _add_into_fresh(docs, vectors),
         "float64 array": lambda: _add_into_fresh(docs, wide),
@@ -49,7 +37,7 @@ def add_seconds(docs: list, vectors: np.ndarray, rounds: int) -> dict[str, float
     }, rounds)  # fmt: skip
     del lists, wide
     gc.collect()
-    return out
+    return {name: t["median"] for name, t in timed.items()}
 
 
 def query_ms(index, texts: list[str], vectors: np.ndarray, rounds: int) -> dict[str, float]:
@@ -75,11 +63,7 @@ def call_us(vectors: np.ndarray, rounds: int, number: int = 2_000) -> dict[str, 
     query, query_list = vectors[10], vectors[10].tolist()
     calls = {"list": lambda: tiny.query("free software", TOP_K, query_list),
              "float32 array": lambda: tiny.query("free software", TOP_K, query)}  # fmt: skip
-    times: dict[str, list[float]] = {name: [] for name in calls}
-    for r in range(rounds):
-        for name in list(calls)[:: 1 if r % 2 == 0 else -1]:
-            times[name].append(timeit.timeit(calls[name], number=number) / number * 1e6)
-    return {name: statistics.median(t) for name, t in times.items()}
+    return {name: t["median"] for name, t in alternating_timeit_us(calls, rounds, number).items()}
 
 
 def figures(index, docs: list, vectors: np.ndarray, query_texts: list[str], query_vectors: np.ndarray,
