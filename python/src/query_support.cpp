@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "binding/convert.hpp"
+#include "filter.hpp"
 
 namespace vesk::python {
 
@@ -20,6 +21,12 @@ bool from_py(PyObject* object, QueryVector& out) {
     }
   }
   return binding::from_py(object, out.values);
+}
+
+bool parse_query_filter(const binding::ObjectRef& filter, std::optional<models::MetadataFilter>& out) {
+  if (filter.empty()) return true;
+  out = parse_metadata_filter(filter.get());
+  return out.has_value();
 }
 
 PySearchResult take_search_result(models::SearchResult&& result) {
