@@ -104,7 +104,7 @@ Ref query(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
     raise(PyExc_ValueError, result.error());
     return {};
   }
-  return Class<PySearchResult>::create(take_search_result(std::move(*result)));
+  return to_python(std::move(*result));
 }
 
 constexpr auto kSerializeParams = signature("Index.serialize()");

@@ -125,7 +125,7 @@ Ref query(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
     raise_manager_error(result.error());
     return {};
   }
-  Ref converted = Class<PySearchResult>::create(take_search_result(std::move(*result)));
+  Ref converted = to_python(std::move(*result));
   if (!converted) return {};
 
   telemetry::count_query(*state.telemetry);

@@ -111,8 +111,6 @@ bool register_models(binding::ModuleBuilder& module);
 PyModelRef from_core(const models::ModelRef& model);
 PyIndexInfo from_core(const models::IndexInfo& info);
 PyDocumentInfo from_core(const models::DocumentInfo& doc);
-PyQueryResultDocumentInfo from_core(const models::QueryResultDocumentInfo& hit);  // drops the embedding
-PySearchResult from_core(const models::SearchResult& result);
 PySerializedIndex from_core(const models::SerializedIndex& index);
 
 // Native class values to core records.
@@ -128,7 +126,9 @@ std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo
 binding::Ref to_python(const models::IndexInfo& info);
 binding::Ref to_python(const models::DocumentInfo& doc);
 binding::Ref to_python(const std::vector<models::DocumentInfo>& docs);
-binding::Ref to_python(const models::SearchResult& result);
+// Moves the hits' contents into the new object instead of copying them; the
+// hits' embeddings are dropped.
+binding::Ref to_python(models::SearchResult&& result);
 binding::Ref to_python(const models::SerializedIndex& index);
 binding::Ref make_refresh_result(std::string index_name, std::string previous_updated_at,
                                  std::string new_updated_at, bool was_updated);

@@ -1,7 +1,5 @@
 #include "query_support.hpp"
 
-#include <utility>
-
 #include "binding/convert.hpp"
 #include "filter.hpp"
 
@@ -27,17 +25,6 @@ bool parse_query_filter(const binding::ObjectRef& filter, std::optional<models::
   if (filter.empty()) return true;
   out = parse_metadata_filter(filter.get());
   return out.has_value();
-}
-
-PySearchResult take_search_result(models::SearchResult&& result) {
-  PySearchResult out;
-  out.docs.reserve(result.docs.size());
-  for (models::QueryResultDocumentInfo& hit : result.docs)
-    out.docs.push_back({std::move(hit.id), std::move(hit.text), std::move(hit.metadata), hit.score});
-  out.query = std::move(result.query);
-  out.index_name = std::move(result.index_name);
-  out.time_taken_ms = result.time_taken_ms;
-  return out;
 }
 
 }  // namespace vesk::python

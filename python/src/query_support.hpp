@@ -1,7 +1,6 @@
 #pragma once
 // What every query method shares: the default alpha, the query vector's
-// conversion, the filter argument's parse and the move of a core result into
-// its Python form.
+// conversion and the filter argument's parse.
 
 #include <Python.h>
 
@@ -9,9 +8,7 @@
 #include <vector>
 
 #include "binding/ref.hpp"
-#include "models.hpp"
 #include "models/filter.hpp"
-#include "models/records.hpp"
 
 namespace vesk::python {
 
@@ -33,9 +30,5 @@ bool from_py(PyObject* object, QueryVector& out);
 // None. May run Python code (see filter.hpp); false with the Python error set
 // when the filter does not parse.
 bool parse_query_filter(const binding::ObjectRef& filter, std::optional<models::MetadataFilter>& out);
-
-// Moves the hits' contents into the Python result instead of copying them;
-// the hits' embeddings are dropped.
-PySearchResult take_search_result(models::SearchResult&& result);
 
 }  // namespace vesk::python

@@ -124,7 +124,7 @@ Ref query(Object<PySessionIndex>& self, PyObject* args, PyObject* kwargs) {
     raise(PyExc_ValueError, result->error());
     return {};
   }
-  Ref converted = Class<PySearchResult>::create(take_search_result(std::move(**result)));
+  Ref converted = to_python(std::move(**result));
   if (!converted) return {};
   SessionIndexState& state = *self.value.state;
   session::count_query(*state.shared);
