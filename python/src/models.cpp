@@ -286,8 +286,6 @@ PySerializedIndex from_core(const models::SerializedIndex& index) {
 
 models::ModelRef to_core(const PyModelRef& model) { return {model.id, model.version}; }
 
-models::DocumentInfo to_core(const PyDocumentInfo& doc) { return {doc.id, doc.text, doc.metadata, doc.embedding}; }
-
 models::GetDocumentsOptions to_core(const PyGetDocumentsOptions& options) { return {options.doc_ids}; }
 
 models::AddDocumentsOptions to_core(const PyAddDocumentsOptions& options) { return {options.upsert}; }
@@ -299,10 +297,6 @@ std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo
     out.push_back({std::move(doc.id), std::move(doc.text), std::move(doc.metadata), std::move(doc.embedding)});
   }
   return out;
-}
-
-models::SerializedIndex to_core(const PySerializedIndex& index) {
-  return {index.name, index.version, to_core(index.model), index.dimension, index.embeddings, index.doc_ids};
 }
 
 Ref to_python(const models::IndexInfo& info) { return Class<PyIndexInfo>::create(from_core(info)); }

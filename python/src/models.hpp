@@ -115,10 +115,8 @@ PySerializedIndex from_core(const models::SerializedIndex& index);
 
 // Native class values to core records.
 models::ModelRef to_core(const PyModelRef& model);
-models::DocumentInfo to_core(const PyDocumentInfo& doc);
 models::GetDocumentsOptions to_core(const PyGetDocumentsOptions& options);
 models::AddDocumentsOptions to_core(const PyAddDocumentsOptions& options);  // upsert always set
-models::SerializedIndex to_core(const PySerializedIndex& index);
 // A call's own converted documents, their fields moved rather than copied.
 std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo>&& docs);
 
