@@ -301,6 +301,10 @@ std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo
 
 Ref to_python(const models::IndexInfo& info) { return Class<PyIndexInfo>::create(from_core(info)); }
 
+Ref to_python(const std::vector<models::IndexInfo>& infos) {
+  return to_py(map_all<models::IndexInfo, PyIndexInfo>(infos, [](const auto& info) { return from_core(info); }));
+}
+
 Ref to_python(const models::DocumentInfo& doc) { return Class<PyDocumentInfo>::create(from_core(doc)); }
 
 Ref to_python(const std::vector<models::DocumentInfo>& docs) {

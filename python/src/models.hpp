@@ -122,6 +122,7 @@ std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo
 
 // Core records straight to new Python objects (empty Ref with an error set on failure).
 binding::Ref to_python(const models::IndexInfo& info);
+binding::Ref to_python(const std::vector<models::IndexInfo>& infos);
 binding::Ref to_python(const models::DocumentInfo& doc);
 binding::Ref to_python(const std::vector<models::DocumentInfo>& docs);
 // Moves the hits' contents into the new object instead of copying them; the
