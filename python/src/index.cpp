@@ -11,7 +11,6 @@
 #include "binding/errors.hpp"
 #include "binding/params.hpp"
 #include "embedding_rows.hpp"
-#include "filter.hpp"
 #include "models.hpp"
 #include "query_support.hpp"
 
@@ -19,8 +18,6 @@ namespace vesk::python {
 namespace {
 
 using namespace binding;
-
-constexpr float kDefaultAlpha = 0.8f;
 
 constexpr auto kNewParams = signature("Index.__new__()", required("name"), required("model_id"));
 std::optional<PyIndex> make_index(PyObject* args, PyObject* kwargs) {
@@ -99,10 +96,7 @@ Ref query(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
   auto idx = shared(self);
   if (!idx) return {};
   std::optional<models::MetadataFilter> core_filter;
-  if (!filter.empty()) {
-    core_filter = parse_metadata_filter(filter.get());
-    if (!core_filter) return {};
-  }
+  if (!parse_query_filter(filter, core_filter)) return {};
   auto result = (*idx)->index.query(text, top_k,
                                     std::optional<std::vector<float>>(std::move(query_embedding.values)),
                                     alpha.value_or(kDefaultAlpha), core_filter);
@@ -110,7 +104,7 @@ Ref query(Object<PyIndex>& self, PyObject* args, PyObject* kwargs) {
     raise(PyExc_ValueError, result.error());
     return {};
   }
-  return Class<PySearchResult>::create(take_search_result(std::move(*result)));
+  return to_python(std::move(*result));
 }
 
 constexpr auto kSerializeParams = signature("Index.serialize()");

@@ -9,7 +9,6 @@
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "binding/params.hpp"
-#include "filter.hpp"
 #include "models.hpp"
 #include "query_support.hpp"
 #include "telemetry/report.hpp"
@@ -21,7 +20,6 @@ using namespace binding;
 
 constexpr std::uint64_t kDefaultPollingInterval = 600;
 constexpr std::uint64_t kDefaultTopK = 5;
-constexpr float kDefaultAlpha = 0.8f;
 
 void raise_manager_error(const manager::ManagerError& error) {
   raise(PyExc_RuntimeError, error.to_string());
@@ -118,10 +116,7 @@ Ref query(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
   if (!parse_args(kQueryParams, args, kwargs, index_name, text, query_embedding, top_k, alpha, filter))
     return {};
   std::optional<models::MetadataFilter> core_filter;
-  if (!filter.empty()) {
-    core_filter = parse_metadata_filter(filter.get());
-    if (!core_filter) return {};
-  }
+  if (!parse_query_filter(filter, core_filter)) return {};
 
   auto result = state.manager.query(index_name, text,
                                     std::optional<std::vector<float>>(std::move(query_embedding.values)),
@@ -130,7 +125,7 @@ Ref query(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
     raise_manager_error(result.error());
     return {};
   }
-  Ref converted = Class<PySearchResult>::create(take_search_result(std::move(*result)));
+  Ref converted = to_python(std::move(*result));
   if (!converted) return {};
 
   telemetry::count_query(*state.telemetry);

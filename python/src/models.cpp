@@ -280,23 +280,11 @@ PyIndexInfo from_core(const models::IndexInfo& info) {
 
 PyDocumentInfo from_core(const models::DocumentInfo& doc) { return {doc.id, doc.text, doc.metadata, doc.embedding}; }
 
-PyQueryResultDocumentInfo from_core(const models::QueryResultDocumentInfo& hit) {
-  return {hit.id, hit.text, hit.metadata, hit.score};
-}
-
-PySearchResult from_core(const models::SearchResult& result) {
-  return {map_all<models::QueryResultDocumentInfo, PyQueryResultDocumentInfo>(
-              result.docs, [](const auto& hit) { return from_core(hit); }),
-          result.query, result.index_name, result.time_taken_ms};
-}
-
 PySerializedIndex from_core(const models::SerializedIndex& index) {
   return {index.name, index.version, from_core(index.model), index.dimension, index.embeddings, index.doc_ids};
 }
 
 models::ModelRef to_core(const PyModelRef& model) { return {model.id, model.version}; }
-
-models::DocumentInfo to_core(const PyDocumentInfo& doc) { return {doc.id, doc.text, doc.metadata, doc.embedding}; }
 
 models::GetDocumentsOptions to_core(const PyGetDocumentsOptions& options) { return {options.doc_ids}; }
 
@@ -311,11 +299,11 @@ std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo
   return out;
 }
 
-models::SerializedIndex to_core(const PySerializedIndex& index) {
-  return {index.name, index.version, to_core(index.model), index.dimension, index.embeddings, index.doc_ids};
-}
-
 Ref to_python(const models::IndexInfo& info) { return Class<PyIndexInfo>::create(from_core(info)); }
+
+Ref to_python(const std::vector<models::IndexInfo>& infos) {
+  return to_py(map_all<models::IndexInfo, PyIndexInfo>(infos, [](const auto& info) { return from_core(info); }));
+}
 
 Ref to_python(const models::DocumentInfo& doc) { return Class<PyDocumentInfo>::create(from_core(doc)); }
 
@@ -323,7 +311,16 @@ Ref to_python(const std::vector<models::DocumentInfo>& docs) {
   return to_py(map_all<models::DocumentInfo, PyDocumentInfo>(docs, [](const auto& doc) { return from_core(doc); }));
 }
 
-Ref to_python(const models::SearchResult& result) { return Class<PySearchResult>::create(from_core(result)); }
+Ref to_python(models::SearchResult&& result) {
+  PySearchResult out;
+  out.docs.reserve(result.docs.size());
+  for (models::QueryResultDocumentInfo& hit : result.docs)
+    out.docs.push_back({std::move(hit.id), std::move(hit.text), std::move(hit.metadata), hit.score});
+  out.query = std::move(result.query);
+  out.index_name = std::move(result.index_name);
+  out.time_taken_ms = result.time_taken_ms;
+  return Class<PySearchResult>::create(std::move(out));
+}
 
 Ref to_python(const models::SerializedIndex& index) { return Class<PySerializedIndex>::create(from_core(index)); }
 

@@ -111,24 +111,23 @@ bool register_models(binding::ModuleBuilder& module);
 PyModelRef from_core(const models::ModelRef& model);
 PyIndexInfo from_core(const models::IndexInfo& info);
 PyDocumentInfo from_core(const models::DocumentInfo& doc);
-PyQueryResultDocumentInfo from_core(const models::QueryResultDocumentInfo& hit);  // drops the embedding
-PySearchResult from_core(const models::SearchResult& result);
 PySerializedIndex from_core(const models::SerializedIndex& index);
 
 // Native class values to core records.
 models::ModelRef to_core(const PyModelRef& model);
-models::DocumentInfo to_core(const PyDocumentInfo& doc);
 models::GetDocumentsOptions to_core(const PyGetDocumentsOptions& options);
 models::AddDocumentsOptions to_core(const PyAddDocumentsOptions& options);  // upsert always set
-models::SerializedIndex to_core(const PySerializedIndex& index);
 // A call's own converted documents, their fields moved rather than copied.
 std::vector<models::DocumentInfo> take_core_documents(std::vector<PyDocumentInfo>&& docs);
 
 // Core records straight to new Python objects (empty Ref with an error set on failure).
 binding::Ref to_python(const models::IndexInfo& info);
+binding::Ref to_python(const std::vector<models::IndexInfo>& infos);
 binding::Ref to_python(const models::DocumentInfo& doc);
 binding::Ref to_python(const std::vector<models::DocumentInfo>& docs);
-binding::Ref to_python(const models::SearchResult& result);
+// Moves the hits' contents into the new object instead of copying them; the
+// hits' embeddings are dropped.
+binding::Ref to_python(models::SearchResult&& result);
 binding::Ref to_python(const models::SerializedIndex& index);
 binding::Ref make_refresh_result(std::string index_name, std::string previous_updated_at,
                                  std::string new_updated_at, bool was_updated);

@@ -1,8 +1,7 @@
 #include "query_support.hpp"
 
-#include <utility>
-
 #include "binding/convert.hpp"
+#include "filter.hpp"
 
 namespace vesk::python {
 
@@ -22,15 +21,10 @@ bool from_py(PyObject* object, QueryVector& out) {
   return binding::from_py(object, out.values);
 }
 
-PySearchResult take_search_result(models::SearchResult&& result) {
-  PySearchResult out;
-  out.docs.reserve(result.docs.size());
-  for (models::QueryResultDocumentInfo& hit : result.docs)
-    out.docs.push_back({std::move(hit.id), std::move(hit.text), std::move(hit.metadata), hit.score});
-  out.query = std::move(result.query);
-  out.index_name = std::move(result.index_name);
-  out.time_taken_ms = result.time_taken_ms;
-  return out;
+bool parse_query_filter(const binding::ObjectRef& filter, std::optional<models::MetadataFilter>& out) {
+  if (filter.empty()) return true;
+  out = parse_metadata_filter(filter.get());
+  return out.has_value();
 }
 
 }  // namespace vesk::python

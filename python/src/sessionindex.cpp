@@ -9,7 +9,6 @@
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "binding/params.hpp"
-#include "filter.hpp"
 #include "models.hpp"
 #include "query_support.hpp"
 #include "telemetry/report.hpp"
@@ -18,8 +17,6 @@ namespace vesk::python {
 namespace {
 
 using namespace binding;
-
-constexpr float kDefaultAlpha = 0.8f;
 
 void ensure_flush_worker(SessionIndexState& state) {
   if (state.flush_worker.started()) return;  // no callback to build on every counted call
@@ -114,10 +111,7 @@ Ref query(Object<PySessionIndex>& self, PyObject* args, PyObject* kwargs) {
   // Parsed before the session is touched: Python code the parse runs may use
   // this object.
   std::optional<models::MetadataFilter> core_filter;
-  if (!filter.empty()) {
-    core_filter = parse_metadata_filter(filter.get());
-    if (!core_filter) return {};
-  }
+  if (!parse_query_filter(filter, core_filter)) return {};
 
   std::optional<Result<models::SearchResult, std::string>> result;
   {
@@ -130,7 +124,7 @@ Ref query(Object<PySessionIndex>& self, PyObject* args, PyObject* kwargs) {
     raise(PyExc_ValueError, result->error());
     return {};
   }
-  Ref converted = Class<PySearchResult>::create(take_search_result(std::move(**result)));
+  Ref converted = to_python(std::move(**result));
   if (!converted) return {};
   SessionIndexState& state = *self.value.state;
   session::count_query(*state.shared);

@@ -17,7 +17,7 @@ import pytest
 import vesk_core
 from vesk_core import DocumentInfo, GetDocumentsOptions, ManageClient, MutationOptions
 
-from support import thread_ids, wait_for, warm_query_pool
+from support import header, thread_ids, wait_for, warm_query_pool
 
 PROJECT, KEY = "proj-test", "key-test"
 POLL_PAUSE = 2.0
@@ -34,10 +34,6 @@ def svc(clean_service):
 
 def client_for(service, key=KEY):
     return ManageClient(PROJECT, key, service.manage_url)
-
-
-def header(record, name):
-    return next((v for k, v in record["headers"] if k.lower() == name.lower()), None)
 
 
 def manage_records(service):

@@ -133,12 +133,7 @@ Ref list_indexes(Object<PyManageClient>& self, PyObject* args, PyObject* kwargs)
   if (!parse_args(kListParams, args, kwargs)) return {};
   return run(
       *(*borrowed)->state, [](const manage::ManageClient& client, std::stop_token) { return client.list_indexes(); },
-      [](std::vector<models::IndexInfo>&& infos) {
-        std::vector<PyIndexInfo> converted;
-        converted.reserve(infos.size());
-        for (const auto& info : infos) converted.push_back(from_core(info));
-        return to_py(converted);
-      });
+      [](std::vector<models::IndexInfo>&& infos) { return to_python(infos); });
 }
 
 constexpr auto kDeleteIndexParams = signature("ManageClient.delete_index()", required("name"));
