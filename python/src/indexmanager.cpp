@@ -77,18 +77,29 @@ Ref load_index(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
   return result;
 }
 
-constexpr auto kUnloadParams = signature("IndexManager.unload_index()", required("index_name"));
-Ref unload_index(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
+// The methods that take only `index_name`: parses it, runs call(manager,
+// index_name) and converts its outcome, or raises the manager's error.
+template <class Params, class Call, class Convert>
+Ref on_index(const Params& params, Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs,
+             const Call& call, const Convert& convert) {
   auto borrowed = shared(self);
   if (!borrowed) return {};
   std::string index_name;
-  if (!parse_args(kUnloadParams, args, kwargs, index_name)) return {};
-  auto unloaded = (*borrowed)->state->manager.unload_index(index_name);
-  if (!unloaded) {
-    raise_manager_error(unloaded.error());
+  if (!parse_args(params, args, kwargs, index_name)) return {};
+  auto outcome = call((*borrowed)->state->manager, index_name);
+  if (!outcome) {
+    raise_manager_error(outcome.error());
     return {};
   }
-  return none();
+  return convert(outcome);
+}
+
+constexpr auto kUnloadParams = signature("IndexManager.unload_index()", required("index_name"));
+Ref unload_index(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
+  return on_index(
+      kUnloadParams, self, args, kwargs,
+      [](manager::IndexManager& manager, const std::string& name) { return manager.unload_index(name); },
+      [](const auto&) { return none(); });
 }
 
 constexpr auto kHasParams = signature("IndexManager.has_index()", required("index_name"));
@@ -139,31 +150,21 @@ Ref query(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
 
 constexpr auto kRefreshParams = signature("IndexManager.refresh_index()", required("index_name"));
 Ref refresh_index(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
-  auto borrowed = shared(self);
-  if (!borrowed) return {};
-  std::string index_name;
-  if (!parse_args(kRefreshParams, args, kwargs, index_name)) return {};
-  auto refreshed = (*borrowed)->state->manager.refresh_index(index_name);
-  if (!refreshed) {
-    raise_manager_error(refreshed.error());
-    return {};
-  }
-  return make_refresh_result(std::move(refreshed->index_name), std::move(refreshed->previous_updated_at),
-                             std::move(refreshed->new_updated_at), refreshed->was_updated);
+  return on_index(
+      kRefreshParams, self, args, kwargs,
+      [](manager::IndexManager& manager, const std::string& name) { return manager.refresh_index(name); },
+      [](auto& refreshed) {
+        return make_refresh_result(std::move(refreshed->index_name), std::move(refreshed->previous_updated_at),
+                                   std::move(refreshed->new_updated_at), refreshed->was_updated);
+      });
 }
 
 constexpr auto kInfoParams = signature("IndexManager.get_index_info()", required("index_name"));
 Ref get_index_info(Object<PyIndexManager>& self, PyObject* args, PyObject* kwargs) {
-  auto borrowed = shared(self);
-  if (!borrowed) return {};
-  std::string index_name;
-  if (!parse_args(kInfoParams, args, kwargs, index_name)) return {};
-  auto info = (*borrowed)->state->manager.get_index_info(index_name);
-  if (!info) {
-    raise_manager_error(info.error());
-    return {};
-  }
-  return to_python(*info);
+  return on_index(
+      kInfoParams, self, args, kwargs,
+      [](manager::IndexManager& manager, const std::string& name) { return manager.get_index_info(name); },
+      [](const auto& info) { return to_python(*info); });
 }
 
 PyMethodDef index_manager_methods[] = {
