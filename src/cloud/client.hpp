@@ -108,7 +108,7 @@ class CloudClient {
                                      std::forward<Read>(read));
   }
 
-  // The same call with a body the caller wrote whole (see write_raw_envelope).
+  // The same call with a body the caller wrote whole (see write_docs_envelope).
   template <class T, class Read>
     requires BodyReader<Read, T>
   Result<T, CloudError> make_request_with_body(std::string_view action, std::string body,
