@@ -104,6 +104,28 @@ std::string write_raw_envelope(std::string_view action, std::string_view project
   return out;
 }
 
+std::string write_docs_envelope(std::string_view action, std::string_view project_id,
+                                std::string_view index_name, json::PiecedArray docs,
+                                std::optional<std::string_view> options_json) {
+  std::string out;
+  out.reserve(docs.size() + 80 + json::string_bound(action) + json::string_bound(index_name) +
+              json::string_bound(project_id) + (options_json ? options_json->size() : 0));
+  out += R"({"action":)";
+  json::append_string(out, action);
+  out += R"(,"docs":)";
+  std::move(docs).append_to(out);
+  out += R"(,"indexName":)";
+  json::append_string(out, index_name);
+  if (options_json) {
+    out += R"(,"options":)";
+    out += *options_json;
+  }
+  out += R"(,"projectId":)";
+  json::append_string(out, project_id);
+  out += '}';
+  return out;
+}
+
 CloudClient CloudClient::create(std::string project_id, std::string project_key) {
   return CloudClient(std::string(kManageUrl), std::move(project_id), std::move(project_key));
 }

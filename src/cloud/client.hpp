@@ -22,6 +22,7 @@
 
 #include "cloud/error.hpp"
 #include "http/client.hpp"
+#include "json/pieced_array.hpp"
 #include "json/record.hpp"
 #include "models/records.hpp"
 #include "utils/result.hpp"
@@ -66,6 +67,13 @@ struct RawMember {
 std::string write_raw_envelope(std::string_view action, std::string_view project_id,
                                std::span<const RawMember> members);
 
+// {"action", "docs", "indexName", "options" (when given), "projectId"},
+// compact: the envelope of the actions that write documents, written around
+// their array in place so that the large part is copied once.
+std::string write_docs_envelope(std::string_view action, std::string_view project_id,
+                                std::string_view index_name, json::PiecedArray docs,
+                                std::optional<std::string_view> options_json = std::nullopt);
+
 // Parses an answer body into T, or returns the JSON reader's message.
 template <class F, class T>
 concept BodyReader = std::is_invocable_r_v<Result<T, std::string>, F, std::string_view>;
@@ -100,7 +108,7 @@ class CloudClient {
                                      std::forward<Read>(read));
   }
 
-  // The same call with a body the caller wrote whole (see write_raw_envelope).
+  // The same call with a body the caller wrote whole (see write_docs_envelope).
   template <class T, class Read>
     requires BodyReader<Read, T>
   Result<T, CloudError> make_request_with_body(std::string_view action, std::string body,

@@ -54,6 +54,10 @@ std::string_view kind_name(http::ErrorKind kind) {
 
 }  // namespace
 
+CloudError aborted() {
+  return RequestFailed{http::Error{http::ErrorKind::Request, std::nullopt, std::string(http::kAbortedCause)}};
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

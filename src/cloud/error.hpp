@@ -49,6 +49,12 @@ class CloudError : public VariantError<RequestFailed, IndexNotFound, Authenticat
   std::string debug_string() const;
 };
 
+// What an operation stopped through its stop token returns: the same
+// RequestFailed that an aborted transfer gives (without its URL), so that
+// every stop reads alike, whether it came during a transfer, a lock wait or
+// a pause.
+CloudError aborted();
+
 // A text in double quotes with the escapes of a debug listing: \" \\ \0 \t \r
 // \n, and \u{hex} for other control, format, separator (but the blank),
 // private-use, unassigned and combining characters. Bytes that are not UTF-8

@@ -52,7 +52,7 @@ Result<Response, Error> Client::send(const Request& request) const {
 
   Hop hop{request.method, std::move(*parsed), request.headers, request.body};
   for (int redirects = 0;; ++redirects) {
-    if (request.cancel.stop_requested()) return err(request_error(hop.url, "operation aborted"));
+    if (request.cancel.stop_requested()) return err(request_error(hop.url, std::string(kAbortedCause)));
 
     Exchange exchange;
     exchange.method = hop.method;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesk::http {
 
@@ -22,6 +23,9 @@ struct Error {
 
   std::string to_string() const;
 };
+
+// The cause of a transfer that its stop token ended.
+inline constexpr std::string_view kAbortedCause = "operation aborted";
 
 // The error of an answer body that is not the expected JSON: no URL, the JSON
 // reader's message as the cause.

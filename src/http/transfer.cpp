@@ -222,7 +222,7 @@ ExchangeResult run_exchange(CurlHandle& handle, const Exchange& exchange) {
   RunResult run_result = run(handle, exchange.cancel);
   if (run_result.aborted) {
     result.outcome = Outcome::Aborted;
-    result.cause = "operation aborted";
+    result.cause = kAbortedCause;
   } else if (run_result.code == CURLE_OK) {
     result.outcome = collector.head_complete ? Outcome::Complete : Outcome::Failed;
     if (!collector.head_complete) result.cause = "connection closed before an answer arrived";

@@ -59,4 +59,15 @@ void append_document_object(std::string& out, std::string_view id, std::string_v
   out += '}';
 }
 
+std::size_t document_object_room(std::string_view id, std::string_view text, const models::Metadata* metadata,
+                                 std::size_t components) {
+  // The keys, punctuation and nulls, the texts, up to 24 bytes a component
+  // ("-1.2345678901234567e-45,").
+  std::size_t room = 64 + id.size() + text.size() + 24 * components;
+  if (metadata) {
+    for (const auto& [key, value] : *metadata) room += 6 + key.size() + value.size();
+  }
+  return room;
+}
+
 }  // namespace vesk::json

@@ -2,6 +2,7 @@
 // A document as the service's write actions take it: one JSON object with
 // the keys "embedding", "id", "metadata", "text" in that (byte) order.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,5 +20,10 @@ enum class AbsentField { Null, Omitted };
 void append_document_object(std::string& out, std::string_view id, std::string_view text,
                             const models::Metadata* metadata,
                             std::optional<std::span<const float>> embedding, AbsentField absent);
+
+// What such an object takes when nothing needs escaping, give or take a few
+// bytes: a reservation, never a limit.
+std::size_t document_object_room(std::string_view id, std::string_view text, const models::Metadata* metadata,
+                                 std::size_t components);
 
 }  // namespace vesk::json

@@ -127,7 +127,9 @@ void append_f64(std::string& out, double value) {
     out += "null";
     return;
   }
-  // Shortest round-trip digits in scientific form: "-d.ddde+xx".
+  // Shortest round-trip digits in scientific form: "-d.ddde+xx". Every
+  // component of a large request comes through here, so nothing is
+  // allocated on the way.
   char scientific[32];
   const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
                                   std::chars_format::scientific).ptr;
@@ -137,24 +139,26 @@ void append_f64(std::string& out, double value) {
     text.remove_prefix(1);
   }
   const std::size_t e = text.find('e');
-  std::string digits;
-  digits += text[0];
-  if (e > 1) digits.append(text.substr(2, e - 2));  // skip "d."
+  char digit_buffer[24];
+  std::size_t length = 0;
+  digit_buffer[length++] = text[0];
+  for (std::size_t i = 2; i < e; ++i) digit_buffer[length++] = text[i];  // skip "d."
+  const std::string_view digits(digit_buffer, length);
   int exponent = 0;
   std::string_view exponent_text = text.substr(e + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
   std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
-  const int length = static_cast<int>(digits.size());
   const int point = exponent + 1;  // digits before the decimal point
-  if (length <= point && point <= 16) {
+  const auto before = static_cast<std::size_t>(std::max(point, 0));
+  if (static_cast<int>(length) <= point && point <= 16) {
     out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
+    out.append(before - length, '0');
     out += ".0";
   } else if (0 < point && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += digits.substr(0, before);
     out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    out += digits.substr(before);
   } else if (-5 < point && point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -163,10 +167,12 @@ void append_f64(std::string& out, double value) {
     out += digits[0];
     if (length > 1) {
       out += '.';
-      out.append(digits, 1);
+      out += digits.substr(1);
     }
     out += 'e';
-    out += std::to_string(exponent);
+    char exponent_buffer[8];
+    out.append(exponent_buffer,
+               std::to_chars(exponent_buffer, exponent_buffer + sizeof exponent_buffer, exponent).ptr);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/endpoints.hpp"
-#include "json/writer.hpp"
 #include "manage/bulk_payload.hpp"
 #include "manage/document_array.hpp"
 #include "manage/secret.hpp"
@@ -19,25 +18,9 @@ using Json = nlohmann::json;
 std::string write_add_docs_body(std::string_view project_id, std::string_view name,
                                 std::span<const models::DocumentInfo> docs,
                                 const std::optional<MutationOptions>& options) {
-  const DocumentArray array(docs, EmbeddingMember::Written);
   const std::optional<std::string> options_json = options ? write_mutation_options(*options) : std::nullopt;
-  // The envelope written around the array in place, its keys in byte order:
-  // action, docs, indexName, options, projectId. (Writing the array apart
-  // and then the envelope would copy it once more.)
-  std::string out;
-  out.reserve(array.size() + 80 + json::string_bound(name) + json::string_bound(project_id));
-  out += R"({"action":"addDocs","docs":)";
-  array.append_to(out);
-  out += R"(,"indexName":)";
-  json::append_string(out, name);
-  if (options_json) {
-    out += R"(,"options":)";
-    out += *options_json;
-  }
-  out += R"(,"projectId":)";
-  json::append_string(out, project_id);
-  out += '}';
-  return out;
+  return cloud::write_docs_envelope("addDocs", project_id, name, DocumentArray(docs, EmbeddingMember::Written),
+                                    options_json);
 }
 
 ManageClient ManageClient::create(std::string project_id, std::string project_key) {

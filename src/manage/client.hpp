@@ -12,7 +12,7 @@
 // A ManageClient never changes after construction; operations may run side
 // by side on one client. Operations that wait (pauses between polls and
 // upload attempts, the upload itself) take a stop token: a stop ends them at
-// their next wait with aborted().
+// their next wait with cloud::aborted().
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manage/aborted.hpp"
-
 namespace vesk::manage::helpers {
 
 Result<MutationResult, cloud::CloudError> poll_job_until_complete(const cloud::CloudClient& client,
@@ -20,7 +18,7 @@ Result<MutationResult, cloud::CloudError> poll_job_until_complete(const cloud::C
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.deadline).count();
       return err(cloud::CloudError(cloud::JobTimeout{static_cast<std::uint64_t>(seconds)}));
     }
-    if (!runtime::sleep_for(settings.pause, stop)) return err(aborted());
+    if (!runtime::sleep_for(settings.pause, stop)) return err(cloud::aborted());
 
     auto answer = client.make_request<JobStatusResponse>("getJobStatus", extra, read_job_status_response);
     if (!answer) {

@@ -33,7 +33,7 @@ struct PollSettings {
 //     then "completed" gives {job_id, index_name, doc_count} (the job id
 //     passed in, not the answer's) and "failed" gives JobFailed with the
 //     answer's "error" or "Unknown error"; any other status polls again.
-// A stop ends a pause at once with aborted(); a request under way runs on.
+// A stop ends a pause at once with cloud::aborted(); a request under way runs on.
 Result<MutationResult, cloud::CloudError> poll_job_until_complete(const cloud::CloudClient& client,
                                                                   std::string_view job_id,
                                                                   std::string_view index_name,

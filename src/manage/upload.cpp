@@ -1,7 +1,5 @@
 #include "manage/upload.hpp"
 
-#include "manage/aborted.hpp"
-
 namespace vesk::manage::helpers {
 
 http::Request upload_request(std::string upload_url, std::string payload, const UploadSettings& settings,
@@ -35,12 +33,12 @@ Status<cloud::CloudError> upload_with_retries(const http::Client& client, std::s
   for (int attempt = 0; attempt < kUploadAttempts; ++attempt) {
     auto uploaded = try_upload(client, request);
     if (uploaded) return Ok{};
-    if (stop.stop_requested()) return err(aborted());
+    if (stop.stop_requested()) return err(cloud::aborted());
     UploadFailure failure = std::move(uploaded).error();
     if (!failure.retryable) return err(cloud::CloudError(cloud::UploadFailed{std::move(failure.message)}));
     last_failure = std::move(failure.message);
     if (attempt + 1 < kUploadAttempts && !runtime::sleep_for(settings.retry_pause * (1 << attempt), stop))
-      return err(aborted());
+      return err(cloud::aborted());
   }
   return err(cloud::CloudError(cloud::UploadFailed{"Failed after " + std::to_string(kUploadAttempts) +
                                                    " retries: " + last_failure}));

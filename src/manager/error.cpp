@@ -4,10 +4,7 @@
 
 namespace vesk::manager {
 
-ManagerError aborted() {
-  return CloudFailure{cloud::RequestFailed{
-      http::Error{http::ErrorKind::Request, std::nullopt, std::string("operation aborted")}}};
-}
+ManagerError aborted() { return CloudFailure{cloud::aborted()}; }
 
 std::string ManagerError::to_string() const {
   return std::visit(

@@ -47,6 +47,11 @@ TEST_P(DocumentArrayPieces, SameBytesAsOneObjectAfterAnother) {
     const std::string expected = one_by_one(docs, member == EmbeddingMember::Written);
     EXPECT_EQ(out, "prefix" + expected);
     EXPECT_EQ(array.size(), expected.size());
+    // The copy that frees each piece as it goes writes the same bytes.
+    DocumentArray consumed(docs, member);
+    std::string moved = "prefix";
+    std::move(consumed).append_to(moved);
+    EXPECT_EQ(moved, "prefix" + expected);
   }
 }
 

@@ -79,12 +79,7 @@ TEST_F(ManagerService, TheKeyIsTheRequestedNameAndTheIndexKeepsItsStoredName) {
   const json other = host(stored);
   host({{"name", "alias"}, {"documents", json::array()}});
   // "alias" hands out the files of "stored-name".
-  service().fault({{"action", "getIndexUrl"},
-                   {"status", 200},
-                   {"contentType", "application/json"},
-                   {"body", json{{"indexUrl", service().url(binary_path(other))},
-                                 {"jsonUrl", service().url(documents_path(other))}}
-                                .dump()}});
+  serve_files_of(service(), other);
   const IndexManager manager = make_manager();
 
   auto info = manager.load_index(runtime_, "alias");

@@ -115,6 +115,17 @@ inline std::vector<std::string> fetch_labels(const nlohmann::json& hosted) {
   return {"getIndex", "getIndexUrl", "GET " + binary_path(hosted), "GET " + documents_path(hosted)};
 }
 
+// Makes "getIndexUrl" hand out the files of `hosted`, whatever index it is
+// asked about: an index loaded under one name that stores another.
+inline void serve_files_of(const ServiceProcess& service, const nlohmann::json& hosted) {
+  service.fault({{"action", "getIndexUrl"},
+                 {"status", 200},
+                 {"contentType", "application/json"},
+                 {"body", nlohmann::json{{"indexUrl", service.url(binary_path(hosted))},
+                                         {"jsonUrl", service.url(documents_path(hosted))}}
+                              .dump()}});
+}
+
 class ManagerTest : public WithService<> {
  protected:
   // Creates or replaces a hosted index; the service's answer (its "id",

@@ -247,12 +247,7 @@ TEST_F(SessionService, LoadRecordsEveryDownloadedDocumentWithItsVectorAndKeepsEa
   const json hosted = host(body);
   host({{"name", "docs"}, {"documents", json::array()}});
   // "docs" hands out the files of "stored-name".
-  service().fault({{"action", "getIndexUrl"},
-                   {"status", 200},
-                   {"contentType", "application/json"},
-                   {"body", json{{"indexUrl", service().url(binary_path(hosted))},
-                                 {"jsonUrl", service().url(documents_path(hosted))}}
-                                .dump()}});
+  serve_files_of(service(), hosted);
   SessionIndex loaded = session();
   add(loaded, {document("early", "added before", models::Metadata{{"k", "v"}}), document("a", "replaced")},
       {{0.5f, 0.5f}, {0.0f, 0.0f}});
