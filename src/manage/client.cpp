@@ -5,7 +5,6 @@
 #include "cloud/endpoints.hpp"
 #include "manage/bulk_payload.hpp"
 #include "manage/document_array.hpp"
-#include "manage/secret.hpp"
 #include "models/json_forms.hpp"
 
 namespace vesk::manage {
@@ -34,10 +33,6 @@ ManageClient ManageClient::with_base_url(std::string project_id, std::string pro
 
 ManageClient::ManageClient(cloud::CloudClient client, http::Client upload_client, ManageTimings timings)
     : client_(std::move(client)), upload_client_(std::move(upload_client)), timings_(timings) {}
-
-cloud::CloudError ManageClient::redacted(cloud::CloudError error) const {
-  return without_secret(std::move(error), client_.project_key());
-}
 
 Result<MutationResult, cloud::CloudError> ManageClient::poll(std::string_view job_id, std::string_view name,
                                                              std::uint64_t doc_count,
@@ -88,7 +83,7 @@ Result<MutationResult, cloud::CloudError> ManageClient::add_docs(std::string_vie
                                                                  std::stop_token stop) const {
   auto accepted = client_.make_request_with_body<MutationResponse>(
       "addDocs", write_add_docs_body(client_.project_id(), name, docs, options), read_mutation_response);
-  if (!accepted) return err(redacted(std::move(accepted).error()));
+  if (!accepted) return err(cloud::without_secret(std::move(accepted).error(), client_.project_key()));
   return without_key(poll(accepted->job_id, name, docs.size(), on_progress, std::move(stop)));
 }
 
@@ -100,7 +95,7 @@ Result<MutationResult, cloud::CloudError> ManageClient::delete_docs(std::string_
   for (const auto& id : doc_ids) ids.push_back(id);
   auto accepted = client_.make_request<MutationResponse>(
       "deleteDocs", Json{{"indexName", name}, {"docIds", std::move(ids)}}, read_mutation_response);
-  if (!accepted) return err(redacted(std::move(accepted).error()));
+  if (!accepted) return err(cloud::without_secret(std::move(accepted).error(), client_.project_key()));
   return without_key(poll(accepted->job_id, name, doc_ids.size(), on_progress, std::move(stop)));
 }
 

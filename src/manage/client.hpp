@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cloud/client.hpp"
+#include "cloud/secret.hpp"
 #include "http/client.hpp"
 #include "manage/poll.hpp"
 #include "manage/types.hpp"
@@ -88,12 +89,10 @@ class ManageClient {
   Result<MutationResult, cloud::CloudError> poll(std::string_view job_id, std::string_view name,
                                                  std::uint64_t doc_count, const ProgressCallback& on_progress,
                                                  std::stop_token stop) const;
-  // The error with the project key hidden.
-  cloud::CloudError redacted(cloud::CloudError error) const;
+  // The result with the project key hidden in its error.
   template <class T>
   Result<T, cloud::CloudError> without_key(Result<T, cloud::CloudError> result) const {
-    if (!result) return err(redacted(std::move(result).error()));
-    return result;
+    return cloud::without_secret(std::move(result), client_.project_key());
   }
 
   cloud::CloudClient client_;

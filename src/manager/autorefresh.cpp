@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cloud/secret.hpp"
 #include "log/log.hpp"
 
 namespace vesk::manager {
@@ -24,7 +25,7 @@ Result<std::optional<RefreshResult>, ManagerError> poll_and_refresh(
     stored = it->second.updated_at;
   }
   auto info = client.get_index_info(index_name, stop);
-  if (!info) return err(CloudFailure{std::move(info).error()});
+  if (!info) return err(CloudFailure{cloud::without_secret(std::move(info).error(), client.project_key())});
   if (!is_newer(info->updated_at, stored)) return std::optional<RefreshResult>();
 
   // The refresh asks for the information again and keeps that answer's time.

@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "cloud/secret.hpp"
 #include "utils/binary.hpp"
 
 namespace vesk::manager {
+namespace {
 
-Result<FreshCopy, ManagerError> fetch_fresh_copy(const cloud::CloudClient& client,
-                                                 std::string_view index_name,
-                                                 std::stop_token stop) {
+Result<FreshCopy, ManagerError> fetch(const cloud::CloudClient& client, std::string_view index_name,
+                                      std::stop_token stop) {
   auto info = client.get_index_info(index_name, stop);
   if (!info) return err(CloudFailure{std::move(info).error()});
   auto urls = client.get_index_urls(index_name, stop);
@@ -29,6 +30,15 @@ Result<FreshCopy, ManagerError> fetch_fresh_copy(const cloud::CloudClient& clien
   auto filled = index.deserialize(*serialized, std::move(*documents));
   if (!filled) return err(DeserializationError{std::move(filled).error()});
   return FreshCopy{std::move(*info), std::move(index)};
+}
+
+}  // namespace
+
+Result<FreshCopy, ManagerError> fetch_fresh_copy(const cloud::CloudClient& client,
+                                                 std::string_view index_name,
+                                                 std::stop_token stop) {
+  // Every text here may come from the service, which may echo the key.
+  return cloud::without_secret(fetch(client, index_name, std::move(stop)), client.project_key());
 }
 
 }  // namespace vesk::manager

@@ -20,7 +20,8 @@ struct FreshCopy {
 
 // "getIndex", "getIndexUrl", the binary, then the documents; decodes the
 // binary and rebuilds the index for its model (any id but the two presets
-// is tried as custom, which refuses ids it does not know).
+// is tried as custom, which refuses ids it does not know). The project key
+// is hidden in every error text.
 Result<FreshCopy, ManagerError> fetch_fresh_copy(const cloud::CloudClient& client,
                                                  std::string_view index_name,
                                                  std::stop_token stop);

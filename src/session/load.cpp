@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cloud/secret.hpp"
 #include "session/sessionindex.hpp"
 #include "utils/binary.hpp"
 
@@ -38,6 +39,11 @@ Downloads download_both(runtime::Runtime& runtime, const cloud::CloudClient& cli
 
 Result<std::uint64_t, SessionError> SessionIndex::load_index(runtime::Runtime& runtime,
                                                              std::string_view index_name) {
+  return cloud::without_secret(load_unredacted(runtime, index_name), client_.project_key());
+}
+
+Result<std::uint64_t, SessionError> SessionIndex::load_unredacted(runtime::Runtime& runtime,
+                                                                  std::string_view index_name) {
   auto urls = client_.get_index_urls(index_name);
   if (!urls) {
     if (urls.error().is<cloud::IndexNotFound>()) return std::uint64_t{0};

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cloud/secret.hpp"
 #include "session/push.hpp"
 
 namespace vesk::session {
@@ -95,7 +96,7 @@ Result<PushIndexResult, SessionError> SessionIndex::push_index() const {
   const auto doc_count = static_cast<std::uint64_t>(records_.size());
   auto answer = client_.make_request_with_body<PushIndexResponse>(
       kPushAction, write_push_body(records_, name_, client_.project_id()), read_push_index_response);
-  if (!answer) return err(CloudFailure{std::move(answer).error()});
+  if (!answer) return err(CloudFailure{cloud::without_secret(std::move(answer).error(), client_.project_key())});
   return PushIndexResult{std::move(answer->job_id), name_, std::move(answer->status), doc_count};
 }
 

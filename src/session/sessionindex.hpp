@@ -73,7 +73,7 @@ class SessionIndex {
   // then the binary and the documents at the same time, the binary on a task
   // of `runtime`. The index takes the loaded content and every downloaded
   // document is recorded with its vector; earlier records stay. A failure
-  // changes nothing.
+  // changes nothing. Errors here and of push_index never show the project key.
   Result<std::uint64_t, SessionError> load_index(runtime::Runtime& runtime,
                                                  std::string_view index_name);
 
@@ -89,6 +89,8 @@ class SessionIndex {
 
  private:
   SessionIndex(std::string name, models::VeskModel model, cloud::CloudClient client);
+
+  Result<std::uint64_t, SessionError> load_unredacted(runtime::Runtime& runtime, std::string_view index_name);
 
   // Records the documents of a successful load, moving their vectors out
   // of `embeddings`.

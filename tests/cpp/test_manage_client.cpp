@@ -8,7 +8,6 @@
 
 #include "manage/bulk_payload.hpp"
 #include "manage/client.hpp"
-#include "manage/secret.hpp"
 #include "test_manage_support.hpp"
 
 namespace vesk::manage {
@@ -166,15 +165,6 @@ TEST_F(ManageSecret, AnEchoedKeyIsHiddenInEveryErrorText) {
   auto deleted = client.delete_docs("docs", ids);
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().to_string(), "Job failed: job of ***");
-}
-
-TEST(ManageSecretText, EveryOccurrenceInEveryPayload) {
-  const cloud::CloudError transport =
-      cloud::RequestFailed{http::Error{http::ErrorKind::Request, "http://h/?k=KEY", "KEYKEY refused"}};
-  EXPECT_EQ(without_secret(transport, "KEY").to_string(),
-            "HTTP request failed: error sending request for url (http://h/?k=***): ****** refused");
-  EXPECT_EQ(without_secret(cloud::JobTimeout{5}, "5").to_string(), "Job timed out after 5 seconds");
-  EXPECT_EQ(without_secret(cloud::UploadFailed{"x"}, "").to_string(), "Upload failed: x");
 }
 
 }  // namespace
