@@ -102,7 +102,7 @@ asan: deps venv
 # management client's polls and uploads, session) under ThreadSanitizer. Left
 # out: a session test whose batch is large enough for the query pool, whose
 # oneTBB headers inline code the sanitizer cannot follow.
-TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:Telemetry*:FlushWorker*:ManagePoll*:ManageUpload*:ManageCreate*:Session*-SessionService.ALargeSession*
+TSAN_FILTER ?= Runtime*:Waits/*:Manager*:AutoRefresh*:SecretOperations*:Telemetry*:FlushWorker*:ManagePoll*:ManageUpload*:ManageCreate*:Session*-SessionService.ALargeSession*
 tsan: deps venv
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build build/tsan --target vesk_tests -j $(JOBS)
