@@ -4,7 +4,9 @@
 // it points to.
 //
 // Every call blocks the calling thread until the answer is in (or the
-// transfer failed); there is no time limit. A CloudClient never changes after
+// transfer failed). There is no total time limit, but the HTTP client ends a
+// transfer that cannot connect or stops moving (http::ClientOptions), as an
+// ordinary transport failure. A CloudClient never changes after
 // construction and may be used from several threads at once: its copies and
 // threads share one HTTP client and its connection pool.
 

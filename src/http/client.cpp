@@ -64,6 +64,8 @@ Result<Response, Error> Client::send(const Request& request) const {
     exchange.no_proxy = shared_->proxies.no_proxy;
     exchange.trust = &shared_->trust;
     exchange.cancel = request.cancel;
+    exchange.connect_limit = shared_->options.connect_timeout;
+    exchange.stall_limit = shared_->options.stall_timeout;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) return err(request_error(hop.url, "operation timed out"));

@@ -55,8 +55,17 @@ struct Response {
   std::string text() const;
 };
 
+// The limits of every client unless it is given others.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
+inline constexpr std::chrono::seconds kDefaultStallTimeout{60};
+
 struct ClientOptions {
-  std::optional<std::chrono::milliseconds> timeout;  // total, per request
+  std::optional<std::chrono::milliseconds> timeout;  // total, per request; none by default
+  // Connecting, TLS handshake included (each hop of a redirect on its own).
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  // A transfer in which no byte moved in either direction for this long
+  // fails; one that keeps moving, however slowly, is never cut.
+  std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
 class Client {

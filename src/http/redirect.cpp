@@ -21,8 +21,14 @@ void drop_headers(std::vector<Header>& headers, std::span<const std::string_view
 
 constexpr auto kBodyHeaders =
     std::to_array<std::string_view>({"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"});
-constexpr auto kCredentialHeaders =
-    std::to_array<std::string_view>({"Authorization", "Cookie", "Proxy-Authorization", "WWW-Authenticate"});
+constexpr auto kCredentialHeaders = std::to_array<std::string_view>(
+    {"Authorization", "Cookie", "Proxy-Authorization", "WWW-Authenticate", "X-Project-Key"});
+
+// Scheme, host and port: a change of any of them leaves the origin, https to
+// http included (the credentials would travel in clear text).
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
 
 }  // namespace
 
@@ -49,9 +55,7 @@ Result<std::optional<Hop>, std::string> redirect_target(const Hop& current, int 
     next.body = {};
     drop_headers(next.headers, kBodyHeaders);
   }
-  if (next.url.host != current.url.host || next.url.port != current.url.port) {
-    drop_headers(next.headers, kCredentialHeaders);
-  }
+  if (!same_origin(next.url, current.url)) drop_headers(next.headers, kCredentialHeaders);
   return std::optional<Hop>(std::move(next));
 }
 

@@ -22,10 +22,10 @@ struct Hop {
 
 // For 301, 302 and 303 with a Location, the same request as a GET without
 // body or body headers (Content-Type, Content-Length, ...); for 307 and 308,
-// the same request with its body. Credentials stay behind when the host or
-// port changes. Nothing for any other answer, or one without a Location: it
-// is the final one. A Location that is not a usable http or https URL fails
-// with the cause.
+// the same request with its body. Credentials (Authorization, Cookie,
+// X-Project-Key, ...) stay behind when the scheme, host or port changes.
+// Nothing for any other answer, or one without a Location: it is the final
+// one. A Location that is not a usable http or https URL fails with the cause.
 Result<std::optional<Hop>, std::string> redirect_target(const Hop& current, int status,
                                                         const std::vector<Header>& answer_headers);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
+#include <chrono>
 #include <memory>
 
 #include "http/token.hpp"
@@ -23,6 +23,7 @@ struct Collector {
   CURL* easy;
   bool head_complete = false;
   bool body_started = false;
+  curl_off_t received = 0;  // bytes of heads and body so far
 };
 
 // The most a body's announced length makes us reserve up front; a longer
@@ -44,6 +45,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& collector = *static_cast<Collector*>(user);
   auto& result = collector.result;
   std::string_view line(data, size * count);
+  collector.received += static_cast<curl_off_t>(line.size());
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
@@ -77,6 +79,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       body.reserve(static_cast<std::size_t>(std::min(length, kLargestReservation)));
   }
   body.append(data, size * count);
+  collector.received += static_cast<curl_off_t>(size * count);
   return size * count;
 }
 
@@ -146,12 +149,54 @@ void set_options(CURL* easy, const Exchange& exchange, CurlHandle& handle, curl_
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &collector);
 
-  // No limit of our own on connecting: only the total time limit applies.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::numeric_limits<int>::max()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(exchange.connect_limit.count(), 1)));
   if (exchange.time_limit) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(exchange.time_limit->count(), 1)));
   }
 }
+
+// Bytes moved so far in either direction: what the callbacks received and
+// what curl sent.
+curl_off_t bytes_moved(const Collector& collector) {
+  curl_off_t sent = 0;
+  curl_easy_getinfo(collector.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  return collector.received + sent;
+}
+
+// Our own stall check rather than curl's low-speed limit, which would also
+// cut a transfer that trickles slower than its minimum rate.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StallWatch(std::chrono::milliseconds limit, const Collector& collector)
+      : limit_(limit), collector_(collector), moved_(bytes_moved(collector)), last_move_(Clock::now()) {}
+
+  // True once no byte moved for the limit.
+  bool stalled(Clock::time_point now) {
+    curl_off_t moved = bytes_moved(collector_);
+    if (moved != moved_) {
+      moved_ = moved;
+      last_move_ = now;
+    }
+    return now - last_move_ >= limit_;
+  }
+
+  // How long a wait may last before the next check is due.
+  std::chrono::milliseconds until_due(Clock::time_point now) const {
+    return std::chrono::ceil<std::chrono::milliseconds>(last_move_ + limit_ - now);
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  const Collector& collector_;
+  curl_off_t moved_;
+  Clock::time_point last_move_;
+};
+
+// The longest single wait of the loop below.
+constexpr std::chrono::milliseconds kLongestWait{1000};
 
 // Runs the transfer on the handle's multi handle, so that a stop request can
 // wake the wait at once instead of at curl's next progress call.
@@ -160,7 +205,7 @@ struct RunResult {
   bool aborted = false;
 };
 
-RunResult run(CurlHandle& handle, const std::stop_token& cancel) {
+RunResult run(CurlHandle& handle, const std::stop_token& cancel, StallWatch& stall) {
   RunResult outcome;
   if (curl_multi_add_handle(handle.multi, handle.easy) != CURLM_OK) {
     outcome.code = CURLE_FAILED_INIT;
@@ -168,8 +213,7 @@ RunResult run(CurlHandle& handle, const std::stop_token& cancel) {
   }
   {
     std::stop_callback wake(cancel, [multi = handle.multi] { curl_multi_wakeup(multi); });
-    bool finished = false;
-    while (!finished) {
+    for (;;) {
       if (cancel.stop_requested()) {
         outcome.aborted = true;
         break;
@@ -179,6 +223,7 @@ RunResult run(CurlHandle& handle, const std::stop_token& cancel) {
         outcome.code = CURLE_FAILED_INIT;
         break;
       }
+      bool finished = false;
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(handle.multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == handle.easy) {
@@ -186,7 +231,14 @@ RunResult run(CurlHandle& handle, const std::stop_token& cancel) {
           finished = true;
         }
       }
-      if (!finished && curl_multi_poll(handle.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (finished) break;
+      auto now = StallWatch::Clock::now();
+      if (stall.stalled(now)) {
+        outcome.code = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      auto wait = std::clamp(stall.until_due(now), std::chrono::milliseconds(1), kLongestWait);
+      if (curl_multi_poll(handle.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
         outcome.code = CURLE_FAILED_INIT;
         break;
       }
@@ -219,7 +271,8 @@ ExchangeResult run_exchange(CurlHandle& handle, const Exchange& exchange) {
   Collector collector{result, exchange.cancel, handle.easy};
   set_options(handle.easy, exchange, handle, headers.get(), collector);
 
-  RunResult run_result = run(handle, exchange.cancel);
+  StallWatch stall(exchange.stall_limit, collector);
+  RunResult run_result = run(handle, exchange.cancel, stall);
   if (run_result.aborted) {
     result.outcome = Outcome::Aborted;
     result.cause = kAbortedCause;

@@ -22,14 +22,16 @@ struct Exchange {
   std::string proxy;                // "" for none
   std::string no_proxy;
   const TlsTrust* trust = nullptr;
-  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> time_limit;  // total
+  std::chrono::milliseconds connect_limit = kDefaultConnectTimeout;
+  std::chrono::milliseconds stall_limit = kDefaultStallTimeout;  // see ClientOptions
   std::stop_token cancel;
 };
 
 enum class Outcome {
   Complete,     // the whole answer arrived
   HeadOnly,     // the head arrived, the body failed (see `cause`)
-  Failed,       // no answer head
+  Failed,       // no answer head (a time limit or a stall included)
   Aborted,      // cancelled through the stop token
 };
 

@@ -4,7 +4,7 @@
 // indexes, read job status, check the project credentials.
 //
 // Every operation is one action posted through the service client (keys in
-// byte order, no time limit); the document changes and the creation then
+// byte order, no total time limit); the document changes and the creation then
 // follow their job to its end. Nothing is checked locally before a request
 // except what index creation needs for its payload. A 404 is a rejected
 // status here, never IndexNotFound. No error text carries the project key.

@@ -8,7 +8,8 @@
 // No lock of its own: the owner gives add_docs, delete_docs and load_index
 // exclusive access and the other calls shared access. Calls run on the
 // calling thread; load_index also runs one download on a task of the
-// runtime it is given. Neither a load nor a push has a time limit.
+// runtime it is given. Neither a load nor a push has a total time limit;
+// a transfer that stalls fails at the HTTP client's stall limit.
 
 #include <cstdint>
 #include <optional>

@@ -332,6 +332,73 @@ INSTANTIATE_TEST_SUITE_P(
                      "error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A service that stops sending ends the call at the client's stall limit:
+// before the answer head as RequestFailed, after it on the body path.
+enum class Stalled { Info, Binary, Documents };
+
+struct StallCase {
+  const char* name;
+  Stalled call;
+  json fault;        // for the request the call sends
+  std::string text;  // "{url}" stands for the URL of that request
+};
+
+class CloudServiceStalls : public CloudService, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(CloudServiceStalls, EndTheCallWithTheTransportFailure) {
+  const auto& c = GetParam();
+  using namespace std::chrono_literals;
+  const CloudClient stall_limited(service().manage_url(), "proj-test", "key-test",
+                                  test::plain_client({.timeout = test::kTestRequestLimit, .stall_timeout = 300ms}));
+  auto urls = stall_limited.get_index_urls("docs");
+  ASSERT_TRUE(urls.ok()) << urls.error().to_string();
+  const std::string url = c.call == Stalled::Info       ? service().manage_url()
+                          : c.call == Stalled::Binary ? urls->index_url
+                                                        : urls->json_url;
+  json fault = c.fault;
+  if (c.call == Stalled::Info) {
+    fault["action"] = "getIndex";
+  } else {
+    fault["path"] = url.substr(service().base_url().size());
+  }
+  service().fault(fault);
+
+  std::optional<CloudError> error;
+  switch (c.call) {
+    case Stalled::Info:
+      if (auto r = stall_limited.get_index_info("docs"); !r) error = r.error();
+      break;
+    case Stalled::Binary:
+      if (auto r = stall_limited.download_index_binary(url); !r) error = r.error();
+      break;
+    case Stalled::Documents:
+      if (auto r = stall_limited.download_documents(url); !r) error = r.error();
+      break;
+  }
+  ASSERT_TRUE(error.has_value());
+  std::string expected = c.text;
+  if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+  EXPECT_EQ(error->to_string(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cloud, CloudServiceStalls,
+    ::testing::Values(
+        StallCase{"InfoHead", Stalled::Info, {{"delay", 1.5}},
+                  "HTTP request failed: error sending request for url ({url}): operation timed out"},
+        StallCase{"InfoBody", Stalled::Info, {{"bodyPause", 1.5}},
+                  "Invalid response: Failed to parse IndexInfo: request or response body error: "
+                  "operation timed out"},
+        StallCase{"BinaryHead", Stalled::Binary, {{"delay", 1.5}},
+                  "HTTP request failed: error sending request for url ({url}): operation timed out"},
+        StallCase{"BinaryBody", Stalled::Binary, {{"bodyPause", 1.5}},
+                  "Invalid response: Failed to download index binary: request or response body "
+                  "error: operation timed out"},
+        StallCase{"DocumentsBody", Stalled::Documents, {{"bodyPause", 1.5}},
+                  "Invalid response: Failed to parse documents: request or response body error: "
+                  "operation timed out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloudService, ProjectKeyWithLineFeedFailsBeforeSendingServiceCalls) {
   const CloudClient bad = client("key\ntest");
   auto info = bad.get_index_info("docs");

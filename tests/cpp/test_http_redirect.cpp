@@ -100,15 +100,40 @@ TEST(HttpRedirect, LocationIsResolvedAndEncoded) {
   EXPECT_EQ((*spaced)->url.text, "http://a.example:8080/a%20path");
 }
 
-TEST(HttpRedirect, CredentialsStayWithTheirHostAndPort) {
-  Hop current = post_hop();
-  for (const char* elsewhere : {"http://b.example:8080/x", "http://a.example:9090/x", "http://a.example/x"}) {
-    auto next = redirect_target(current, 307, {{"Location", elsewhere}});
-    ASSERT_TRUE(next && *next) << elsewhere;
-    EXPECT_FALSE(has((*next)->headers, "Authorization")) << elsewhere;
-    EXPECT_TRUE(has((*next)->headers, "X-Keep")) << elsewhere;
+// Credentials go only to the origin (scheme, host and port) they were given for.
+struct OriginCase {
+  const char* name;
+  const char* from;
+  const char* location;
+  bool keeps_credentials;
+};
+
+class RedirectCredentials : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(RedirectCredentials, StayWithTheirOrigin) {
+  const auto& c = GetParam();
+  Hop current{Method::Post, url_of(c.from),
+              {{"x-project-key", "k"}, {"Authorization", "Bearer t"}, {"COOKIE", "s=1"}, {"X-Keep", "1"}},
+              "{}"};
+  auto next = redirect_target(current, 307, {{"Location", c.location}});
+  ASSERT_TRUE(next && *next);
+  const auto& headers = (*next)->headers;
+  for (const char* credential : {"x-project-key", "Authorization", "COOKIE"}) {
+    EXPECT_EQ(has(headers, credential), c.keeps_credentials) << credential;
   }
+  EXPECT_TRUE(has(headers, "X-Keep"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, RedirectCredentials,
+    ::testing::Values(OriginCase{"SamePath", "https://a.example/v1/manage", "/v1/other", true},
+                      OriginCase{"SameOriginSpelledOut", "https://a.example/x", "https://a.example:443/y", true},
+                      OriginCase{"OtherHost", "http://a.example:8080/x", "http://b.example:8080/x", false},
+                      OriginCase{"OtherPort", "http://a.example:8080/x", "http://a.example:9090/x", false},
+                      OriginCase{"DefaultPort", "http://a.example:8080/x", "http://a.example/x", false},
+                      OriginCase{"HttpsToHttp", "https://a.example:8443/x", "http://a.example:8443/x", false},
+                      OriginCase{"HttpToHttps", "http://a.example:8443/x", "https://a.example:8443/x", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vesk::http

@@ -183,6 +183,22 @@ TEST_F(AutoRefreshTask, AFailedCheckIsLoggedOnceAndTheNextCheckProceeds) {
                 R"(Auto-refresh error for docs: CloudError(InvalidResponse("HTTP 500 Internal Server Error: boom")))"});
 }
 
+TEST_F(AutoRefreshTask, AStalledCheckEndsAtTheStallLimitAndTheNextCheckRefreshes) {
+  const IndexManager manager = make_manager({.timeout = kTestRequestLimit, .stall_timeout = 300ms});
+  runtime::Runtime runtime;  // goes before the manager
+  host(docs_index("2024-01-01T00:00:00Z"));
+  ASSERT_TRUE(manager.load_index(runtime, "docs", every(50ms)).ok());
+  service().fault({{"action", "getIndex"}, {"delay", 2}});
+
+  ASSERT_TRUE(eventually([&] { return !warnings().empty(); }));
+  host(docs_index_grown("2024-01-01T00:00:01Z"));
+  ASSERT_TRUE(eventually([&] { return stored_time(manager, "docs") == "2024-01-01T00:00:01Z"; }));
+  EXPECT_EQ(found_ids(manager), abcd());
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "Auto-refresh error for docs: CloudError(RequestFailed(Error { kind: Request, url: \"" +
+                            service().manage_url() + "\", cause: \"operation timed out\" }))"});
+}
+
 TEST_F(AutoRefreshTask, UnloadStopsTheTaskWithoutAWarning) {
   host(docs_index());
   ASSERT_TRUE(manager_.load_index(runtime_, "docs", every(5ms)).ok());

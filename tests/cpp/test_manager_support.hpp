@@ -134,9 +134,9 @@ class ManagerTest : public WithService<> {
     return service().control(http::Method::Post, "index", body);
   }
 
-  static manager::IndexManager make_manager() {
+  static manager::IndexManager make_manager(http::ClientOptions options = bounded()) {
     return manager::IndexManager(
-        cloud::CloudClient(service().manage_url(), "proj-test", "key-test", plain_client()));
+        cloud::CloudClient(service().manage_url(), "proj-test", "key-test", plain_client(options)));
   }
 
   // Each recorded request as its action ("getIndex") or "GET <path>".

@@ -234,6 +234,15 @@ def test_documents_download_failure(svc):
     assert not manager.has_index("docs")
 
 
+def test_a_slow_service_within_the_time_limits_still_loads(svc):
+    # a head held back and a body that pauses, both far below the client's limits
+    svc.fault(action="getIndex", delay=1.0)
+    svc.fault(path="/files/", body_pause=0.5)
+    manager = manager_for(svc)
+    assert manager.load_index("docs").name == "docs"
+    assert manager.has_index("docs")
+
+
 def test_unknown_stored_model_fails_and_leaves_the_name_unloaded(clean_service):
     clean_service.put_index("odd", DOCS, embeddings=VECTORS, model="mystery-model")
     manager = manager_for(clean_service)

@@ -178,9 +178,13 @@ class ServiceProcess:
         return self._control("POST", "index", body)
 
     def fault(self, count=1, action=None, path=None, status=None, body=None, content_type=None, delay=None, drop=None,
-              body_bytes=None):  # fmt: skip
+              body_bytes=None, headers=None, body_pause=None, body_piece=None):  # fmt: skip
+        """See the `fault` route: `headers` ({name: value}) go with the fault's
+        answer; `body_pause` seconds before each `body_piece` bytes of the body
+        after the first (half the body by default) stall or slow it."""
         spec = {"count": count, "action": action, "path": path, "status": status, "body": body,
-                "contentType": content_type, "delay": delay, "drop": drop}  # fmt: skip
+                "contentType": content_type, "delay": delay, "drop": drop, "headers": headers,
+                "bodyPause": body_pause, "bodyPiece": body_piece}  # fmt: skip
         if body_bytes is not None:
             spec["bodyBase64"] = base64.b64encode(body_bytes).decode()
         return self._control("POST", "fault", {k: v for k, v in spec.items() if v is not None})

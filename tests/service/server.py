@@ -43,6 +43,8 @@ class Handler(BaseHTTPRequestHandler):
     # the peer's delayed ACK (about 40 ms per request).
     disable_nagle_algorithm = True
     server_version = "vesk-test-service"
+    # (piece size or None, pause in seconds) for the next answer's body; set by a fault.
+    body_pacing = None
 
     def version_string(self):
         return self.server_version
@@ -129,6 +131,8 @@ class Handler(BaseHTTPRequestHandler):
         fault = self.service.take_fault(path, action)
         if fault is None:
             return False
+        if "bodyPause" in fault:
+            self.body_pacing = (fault.get("bodyPiece"), float(fault["bodyPause"]))
         if fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault.get("drop"):
@@ -140,7 +144,8 @@ class Handler(BaseHTTPRequestHandler):
             return True
         if "status" not in fault:
             return False  # a delay alone: then the normal answer
-        self.send(int(fault["status"]), fault.get("body", b""), fault.get("contentType"))
+        self.send(int(fault["status"]), fault.get("body", b""), fault.get("contentType"),
+                  list(fault.get("headers", {}).items()))  # fmt: skip
         return True
 
     # ----- control routes ------------------------------------------------
@@ -326,7 +331,22 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         if self.command != "HEAD":
+            self.write_body(body)
+
+    def write_body(self, body: bytes):
+        """The body at once, or in pieces with a pause before each piece after
+        the first (a fault's "bodyPause"; "bodyPiece" bytes each, half the
+        body by default)."""
+        pacing, self.body_pacing = self.body_pacing, None
+        if pacing is None:
             self.wfile.write(body)
+            return
+        piece, pause = pacing
+        piece = piece or max(1, (len(body) + 1) // 2)
+        for start in range(0, len(body), piece):
+            if start:
+                time.sleep(pause)
+            self.wfile.write(body[start : start + piece])
 
 
 def pipe(a: socket.socket, b: socket.socket):

@@ -277,9 +277,16 @@ class Service:
         fault = {"count": body.get("count", 1)}
         if not isinstance(fault["count"], int) or fault["count"] < 1:
             raise ServiceError(400, '"count" must be a positive integer')
-        for key in ("action", "path", "status", "body", "contentType", "delay", "drop", "bodyBase64"):
+        for key in ("action", "path", "status", "body", "contentType", "delay", "drop", "bodyBase64", "headers",
+                    "bodyPause", "bodyPiece"):  # fmt: skip
             if key in body and body[key] is not None:
                 fault[key] = body[key]
+        headers = fault.get("headers", {})
+        if not isinstance(headers, dict) or not all(isinstance(v, str) for v in headers.values()):
+            raise ServiceError(400, '"headers" must be an object of texts')
+        piece = fault.get("bodyPiece", 1)
+        if not isinstance(piece, int) or isinstance(piece, bool) or piece < 1:
+            raise ServiceError(400, '"bodyPiece" must be a positive integer')
         if "bodyBase64" in fault:
             fault["body"] = base64.b64decode(fault.pop("bodyBase64"))
         elif isinstance(fault.get("body"), str):
