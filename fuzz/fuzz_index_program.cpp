@@ -1,11 +1,12 @@
 // A whole index as a program of adds, deletes, queries, clears and reloads
 // (with or without the vectors), drawn from the input. A failed add leaves everything a caller can see as
-// it was; a successful one counts what it did. At every query, the index
+// it was; a successful one counts what it did and held no NaN. At every query, the index
 // reloaded from its own serialization (directly, and through the .vesk
-// bytes when they can be written) answers exactly as the live one.
+// bytes, which can always be written) answers exactly as the live one.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -152,6 +153,9 @@ void add(Index& live, FuzzedDataProvider& in, std::size_t length) {
     FUZZ_CHECK(Seen(live) == before);
     return;
   }
+  for (const auto& vector : vectors) {
+    FUZZ_CHECK(std::none_of(vector.begin(), vector.end(), [](float x) { return std::isnan(x); }));
+  }
   FUZZ_CHECK(result->added + result->updated <= batch.size());
   FUZZ_CHECK(live.doc_count() == before.documents.size() + result->added);
 }
@@ -175,12 +179,12 @@ void query(const Index& live, FuzzedDataProvider& in, std::size_t length) {
   const auto expected = live.query(text, top_k, embedding, alpha, filter);
   const models::SerializedIndex serialized = live.serialize();
   FUZZ_CHECK(same_answer(reloaded(serialized, live).query(text, top_k, embedding, alpha, filter), expected));
-  // Through the bytes of a .vesk file, unless a NaN component keeps it from being written.
-  if (auto bytes = binary::serialize_to_binary(serialized)) {
-    auto read = binary::deserialize_from_binary(*bytes);
-    FUZZ_CHECK(read.ok());
-    FUZZ_CHECK(same_answer(reloaded(*read, live).query(text, top_k, embedding, alpha, filter), expected));
-  }
+  // Through the bytes of a .vesk file: adds refuse a NaN, so they can always be written.
+  const auto bytes = binary::serialize_to_binary(serialized);
+  FUZZ_CHECK(bytes.ok());
+  auto read = binary::deserialize_from_binary(*bytes);
+  FUZZ_CHECK(read.ok());
+  FUZZ_CHECK(same_answer(reloaded(*read, live).query(text, top_k, embedding, alpha, filter), expected));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The embeddings argument of Index.add_documents. A 2-D float32 array is
 // held (its buffer stays exported until this value goes) and shown to the
-// core where it lies, so that its rows are copied once, into the index (which
-// quiets a signalling NaN as it stores a row, as the element path would); a
+// core where it lies, so that its rows are copied once, into the index (whose
+// checks, a NaN included, read them there as they read separate vectors); a
 // float64 array is first narrowed into one block. Anything else converts to
 // separate vectors like any list of float lists.
 

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "utils/text.hpp"
-#include "utils/vector.hpp"
 
 namespace vesk::index {
 namespace {
@@ -28,6 +27,17 @@ std::string blank_id(std::size_t index) {
   return "Document id at index " + std::to_string(index) + " cannot be empty or only white space";
 }
 
+// A NaN scores above every document for every query, and a saved index
+// cannot hold it. Infinities stay accepted: the format stores them.
+std::optional<std::string> nan_failure(std::size_t index, std::span<const float> vector) {
+  unsigned nan = 0;  // not bool, which GCC does not vectorise this loop for
+  for (float x : vector) nan |= x != x;
+  if (nan == 0) return std::nullopt;
+  const auto component = std::find_if(vector.begin(), vector.end(), [](float x) { return x != x; });
+  return "Embedding at index " + std::to_string(index) + " component " +
+         std::to_string(component - vector.begin()) + " cannot be NaN";
+}
+
 // The first failure of a batch, checked document by document in batch order
 // before anything is applied; nothing when the whole batch can be applied.
 // When `bound`, every vector must have `length` floats; otherwise the first
@@ -41,16 +51,10 @@ std::optional<std::string> batch_failure(std::span<const models::DocumentInfo> d
     if (bound && size != length) return invalid_length(length, size);
     bound = true;
     length = size;
+    if (auto nan = nan_failure(i, vectors[i])) return nan;
     if (text::trim_white_space(documents[i].id).empty()) return blank_id(i);
   }
   return std::nullopt;
-}
-
-// A row as stored: a signalling NaN quieted, every other value bit for bit.
-// A row so has one stored form whether its floats came by way of doubles
-// (which quiet it) or straight from a caller's block of floats.
-void store_row(std::span<const float> row, float* out) {
-  for (std::size_t i = 0; i < row.size(); ++i) out[i] = vector::quieted(row[i]);
 }
 
 using IdSet = std::unordered_set<std::string_view>;
@@ -184,7 +188,7 @@ void Index::append_document(models::DocumentInfo document, std::span<const float
   vector_length_ = vector.size();
   const std::size_t start = vectors_.size();
   vectors_.resize(start + vector.size());
-  store_row(vector, vectors_.data() + start);
+  std::copy(vector.begin(), vector.end(), vectors_.data() + start);
   ++vector_count_;
 }
 
@@ -192,7 +196,7 @@ void Index::replace_document(std::size_t position, models::DocumentInfo document
                              std::span<const float> vector) {
   if (keyword_index_ && position < keyword_index_->covered_positions()) keyword_stale_ = true;
   docs_[position] = std::move(document);
-  store_row(vector, vectors_.data() + position * vector_length_);
+  std::copy(vector.begin(), vector.end(), vectors_.data() + position * vector_length_);
 }
 
 void Index::index_positions() {

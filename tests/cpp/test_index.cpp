@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
+#include <limits>
 
 #include "test_index_support.hpp"
 
@@ -120,6 +122,10 @@ TEST(AddDocuments, RefusedBeforeAnyChange) {
   EXPECT_EQ(Snapshot(index), before);
 }
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kSignallingNaN = std::bit_cast<float>(0x7f80'0001u);
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 // A batch that fails at any document, for any reason, changes nothing: not
 // the documents, vectors or dimension, not the keyword index, not the time.
 struct FailedBatchCase {
@@ -178,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
             FailedBatchCase{"blank_id_later", false, {doc("z", "zebra"), doc(" \t\n", "cherry")}, {{1, 0}, {2, 0}},
                             "Document id at index 1 cannot be empty or only white space"},
             FailedBatchCase{"unicode_blank_id", true, {doc("a", "cherry"), doc("\u3000\u00A0")}, {{1, 0}, {2, 0}},
-                            "Document id at index 1 cannot be empty or only white space"}),
+                            "Document id at index 1 cannot be empty or only white space"},
+            FailedBatchCase{"nan_first", false, {doc("z", "zebra")}, {{kNaN, 0}},
+                            "Embedding at index 0 component 0 cannot be NaN"},
+            FailedBatchCase{"nan_after_new_and_replaced", true,
+                            {doc("z", "zebra"), doc("a", "cherry"), doc("b", "cherry")}, {{5, 0}, {6, 0}, {7, -kNaN}},
+                            "Embedding at index 2 component 1 cannot be NaN"},
+            FailedBatchCase{"signalling_nan_beside_infinity", true, {doc("a", "cherry")}, {{kInf, kSignallingNaN}},
+                            "Embedding at index 0 component 1 cannot be NaN"}),
         ::testing::Values(std::nullopt, true, false)),
     [](const auto& info) {
       const auto& upsert = std::get<1>(info.param);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdint>
+#include <string>
 
 #include "test_index_support.hpp"
 
@@ -78,28 +78,25 @@ TEST(BlockRows, RefusedLikeSeparateVectors) {
   EXPECT_EQ(Snapshot(index), before);
 }
 
-std::vector<std::uint32_t> stored_bits(const Index& index) {
-  std::vector<std::uint32_t> bits;
-  for (float value : IndexTestAccess::vectors(index).data) bits.push_back(std::bit_cast<std::uint32_t>(value));
-  return bits;
-}
-
-// A row has one stored form however its floats came: a signalling NaN
-// quieted (payload and sign kept), as going through double would leave it.
-TEST(BlockRows, StoreSignallingNansQuieted) {
-  const std::vector<float> row = {std::bit_cast<float>(0x7f80'0001u), std::bit_cast<float>(0xffa0'0000u),
-                                  std::bit_cast<float>(0x7fc0'0002u), -0.0f, 1.5f};
-  const std::vector<std::uint32_t> expected = {0x7fc0'0001u, 0xffe0'0000u, 0x7fc0'0002u, 0x8000'0000u,
-                                               std::bit_cast<std::uint32_t>(1.5f)};
-  Index separate("docs", VeskModel::Custom), block("docs", VeskModel::Custom);
-  for (const char* id : {"a", "a", "b"}) {  // appended, replaced, appended
-    ASSERT_TRUE(separate.add_documents({{doc(id)}}, Vectors{row}, std::nullopt).ok());
-    ASSERT_TRUE(block.add_documents({{doc(id)}}, VectorRows(row, 1, row.size()), std::nullopt).ok());
+// A NaN anywhere in a row (in the scan's vector part or its tail) is named
+// by its row and component, whichever way the rows came, and stores nothing.
+TEST(BlockRows, NanNamedWhereItStands) {
+  constexpr std::size_t kRows = 2, kLength = 9;
+  const std::vector<models::DocumentInfo> two = {doc("a"), doc("b")};
+  for (std::size_t at = 0; at < kRows * kLength; ++at) {
+    std::vector<float> floats(kRows * kLength, 1.0f);
+    floats[at] = std::bit_cast<float>(0xff80'0001u);  // a signalling NaN with its sign bit set
+    Vectors separate_rows = {{floats.begin(), floats.begin() + kLength}, {floats.begin() + kLength, floats.end()}};
+    const std::string expected = "Embedding at index " + std::to_string(at / kLength) + " component " +
+                                 std::to_string(at % kLength) + " cannot be NaN";
+    Index separate("docs", VeskModel::Custom), block("docs", VeskModel::Custom);
+    const auto by_rows = separate.add_documents(two, separate_rows, std::nullopt);
+    const auto by_block = block.add_documents(two, VectorRows(floats, kRows, kLength), std::nullopt);
+    ASSERT_FALSE(by_rows.ok() || by_block.ok()) << at;
+    EXPECT_EQ(by_rows.error(), expected);
+    EXPECT_EQ(by_block.error(), expected);
+    EXPECT_EQ(block.doc_count() + separate.doc_count(), 0u);
   }
-  std::vector<std::uint32_t> both = expected;
-  both.insert(both.end(), expected.begin(), expected.end());
-  EXPECT_EQ(stored_bits(separate), both);
-  EXPECT_EQ(stored_bits(block), both);
 }
 
 }  // namespace

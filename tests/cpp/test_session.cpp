@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <ostream>
 
 #include "test_session_support.hpp"
@@ -174,7 +175,12 @@ TEST_P(SessionRefusedBatch, ChangesNeitherTheRecordNorTheIndex) {
   EXPECT_EQ(recorded_ids(session), Ids{"kept"});
   EXPECT_EQ(indexed_ids(session), Ids{"kept"});
   EXPECT_EQ(session.records().at("kept").document.text, "kept text");
+  EXPECT_EQ(session.records().at("kept").vector, (std::vector<float>{1.0f, 0.0f}));
+  EXPECT_EQ(session.index().get_documents(std::nullopt).at(0).text, "kept text");
+  EXPECT_EQ(session.index().serialize().embeddings, (Vectors{{1.0f, 0.0f}}));
 }
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionRefusedBatch,
@@ -183,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBatch{"SecondVectorOfAnotherLength", {document("a", "x"), document("b", "y")},
                      {{1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}}},
         RefusedBatch{"ReplacementOfAnotherLength", {document("kept", "changed")}, {{1.0f}}},
-        RefusedBatch{"FewerVectorsThanDocuments", {document("a", "x"), document("b", "y")}, {{1.0f, 0.0f}}}),
+        RefusedBatch{"FewerVectorsThanDocuments", {document("a", "x"), document("b", "y")}, {{1.0f, 0.0f}}},
+        RefusedBatch{"NanInANewDocument", {document("a", "x")}, {{kNaN, 0.0f}}},
+        RefusedBatch{"NanInAReplacementAfterANewDocument", {document("a", "x"), document("kept", "changed")},
+                     {{1.0f, 0.0f}, {0.0f, kNaN}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionRecords, DeleteRemovesFromBothAndCountsWhatTheIndexHeld) {

@@ -184,6 +184,7 @@ def test_added_documents_are_copies_and_come_back_without_embedding():
 
 
 BLANK_ID = "Document id at index {} cannot be empty or only white space"
+NAN = "Embedding at index {} component {} cannot be NaN"
 
 # name: (documents stored before, batch, vectors, error). The stored documents
 # are a "apple pie" [1, 0] and b "banana split" [0, 1]; without them the index
@@ -202,6 +203,9 @@ FAILED_BATCHES = {
     "blank_id_later": (True, [doc("a", "cherry tart"), doc(" \t\n", "zebra")], [[1.0, 0.0], [0.5, 0.5]], BLANK_ID.format(1)),
     "unicode_blank_id_first_batch": (False, [doc("z", "zebra"), doc("\u3000\u2003")], [[1.0, 0.0], [0.5, 0.5]],
                                      BLANK_ID.format(1)),
+    "nan_first_batch": (False, [doc("z", "zebra")], [[float("nan"), 0.0]], NAN.format(0, 0)),
+    "nan_replacing_later": (True, [doc("z", "zebra"), doc("a", "cherry tart")], [[1.0, 0.0], [float("inf"), -float("nan")]],
+                            NAN.format(1, 1)),
 }
 UPSERT = {"default": None, "upsert": vc.AddDocumentsOptions(True), "no_upsert": vc.AddDocumentsOptions(False)}
 
@@ -245,6 +249,13 @@ def test_a_failed_batch_changes_nothing(aged_indexes, name, upsert):
         index.add_documents(docs, embeddings, UPSERT[upsert])
     assert str(error.value) == message
     assert observed(index) == before
+
+
+def test_infinities_are_stored_and_saved():
+    index = vc.Index("n", "custom")
+    vectors = [[float("inf"), -1.0], [0.5, float("-inf")]]
+    assert index.add_documents([doc("a", "x"), doc("b", "y")], vectors) == (2, 0)
+    assert vc.deserializeFromBinary(vc.serializeToBinary(index.serialize())).embeddings == vectors
 
 
 def test_ids_with_white_space_around_a_visible_character_are_kept():
@@ -490,6 +501,7 @@ def test_drop_on_another_thread_goes_to_the_unraisable_hook(monkeypatch):
     def drop_last_reference():
         holder.pop()
 
+    gc.collect()  # earlier tests' cyclic garbage goes here, not in a collection the thread may start
     kind, _ = run_in_thread(drop_last_reference)
     gc.collect()
     assert kind == "ok" and holder == []

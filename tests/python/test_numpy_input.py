@@ -17,7 +17,9 @@ ROWS, DIM = 6, 5
 
 def bits(values):
     """The exact float64 bits of a list of floats, or of a list of such lists
-    (NaN payloads and signed zeros included, unlike ==)."""
+    (NaN payloads and signed zeros included, unlike ==); an error text as it is."""
+    if isinstance(values, str):
+        return values
     if values and isinstance(values[0], list):
         return [bits(row) for row in values]
     return struct.pack(f"<{len(values)}d", *values)
@@ -58,6 +60,7 @@ def with_signalling_nan(m):
 FORMS_2D = {
     "float32": lambda: with_signalling_nan(narrowed(source_matrix(), np.float32)),
     "float64": lambda: source_matrix(),
+    "float64 without its NaN row": lambda: np.delete(source_matrix(), 2, axis=0),
     "float64 signalling NaN": lambda: np.array(
         [[struct.unpack("<d", struct.pack("<Q", 0x7FF0000000000001))[0], 1.0]]
     ),
@@ -105,9 +108,13 @@ def serialized_index_attribute(vectors):
 
 
 def index_add_documents(vectors):
+    """The vectors stored, or the text that refuses a batch holding a NaN."""
     index = vc.Index("i", "custom")
     count = len(as_lists(vectors))
-    index.add_documents([vc.DocumentInfo(f"d{i}", f"text {i}") for i in range(count)], vectors)
+    try:
+        index.add_documents([vc.DocumentInfo(f"d{i}", f"text {i}") for i in range(count)], vectors)
+    except ValueError as error:
+        return str(error)
     return index.serialize().embeddings
 
 
@@ -166,10 +173,11 @@ def test_narrowing_rounds_to_nearest_and_overflows_to_infinity():
 
 @pytest.fixture
 def corpus():
-    """Documents whose vectors hold a NaN row and ties, and queries of both dtypes."""
+    """Documents whose vectors hold a row of infinities and ties, and queries of both dtypes."""
     rng = np.random.default_rng(11)
     vectors = rng.normal(size=(40, 16)).astype(np.float32)
-    vectors[5] = np.nan
+    vectors[5] = np.inf
+    vectors[5, ::3] = -np.inf
     vectors[9] = vectors[10]
     words = ["apple", "pear", "plum", "fig", "kiwi"]
     docs = [vc.DocumentInfo(f"d{i}", f"{words[i % 5]} {words[(i * 3) % 5]} number {i}") for i in range(40)]
@@ -230,6 +238,33 @@ def test_empty_and_mismatched_batches_behave_as_their_lists(docs, empty, expecte
                 index.add_documents(batch, embeddings)
         else:
             assert index.add_documents(batch, embeddings) == expected
+
+
+# Every way a batch's vectors come: the in-place and narrowed buffers, and sequences.
+NAN_BATCH_FORMS = {
+    "float32": lambda m: m.astype(np.float32),
+    "float64": lambda m: m,
+    "float32 memoryview": lambda m: memoryview(m.astype(np.float32)),
+    "float64 sliced columns": lambda m: np.repeat(m, 2, axis=1)[:, ::2],
+    "float32 array.array rows": lambda m: [array.array("f", row) for row in m],
+    "lists": lambda m: m.tolist(),
+}
+
+
+@pytest.mark.parametrize("form", list(NAN_BATCH_FORMS))
+@pytest.mark.parametrize("row, column", [(0, 0), (3, 10)])
+def test_a_nan_is_refused_by_its_place_and_changes_nothing(form, row, column):
+    index = vc.Index("i", "custom")
+    index.add_documents([vc.DocumentInfo("d1", "kept")], [[0.5] * 11])
+    m = np.arange(4 * 11, dtype=np.float64).reshape(4, 11)
+    m[1, 4] = np.inf
+    m[row, column] = np.nan
+    batch = [vc.DocumentInfo(f"d{i}", "new") for i in range(4)]  # d1 would replace the kept document
+    with pytest.raises(ValueError) as error:
+        index.add_documents(batch, NAN_BATCH_FORMS[form](m))
+    assert str(error.value) == f"Embedding at index {row} component {column} cannot be NaN"
+    assert index.serialize().embeddings == [[0.5] * 11]
+    assert [(d.id, d.text) for d in index.get_documents()] == [("d1", "kept")]
 
 
 def test_an_empty_query_vector_is_an_empty_list(corpus):

@@ -123,21 +123,35 @@ def test_arguments_are_converted_with_their_names(svc):
 # ----- the record beside the index ----------------------------------------------------------------
 
 
-def test_a_refused_batch_changes_neither_the_record_nor_the_index(svc):
+NAN = "Embedding at index {} component {} cannot be NaN"
+# A new document, then a replacement of the kept one: refused whole.
+NEW_THEN_KEPT = [DocumentInfo("a", "x"), DocumentInfo("kept", "changed")]
+
+
+@pytest.mark.parametrize(
+    "docs, vectors, message",
+    [
+        ([DocumentInfo("a", "x"), DocumentInfo("b", "y")], [[1.0, 0.0], []], "Embedding vectors must be non-empty"),
+        ([DocumentInfo("a", "x"), DocumentInfo("b", "y")], [[1.0, 0.0], [1.0, 0.0, 0.0]],
+         "Invalid embedding length: expected 2 but received 3."),
+        ([DocumentInfo("a", "x")], [[1.0, 0.0], [0.0, 1.0]], "Length of embeddings must match length of docs"),
+        (NEW_THEN_KEPT, [[1.0, 0.0], [0.0, float("nan")]], NAN.format(1, 1)),
+        (NEW_THEN_KEPT, np.array([[1.0, 0.0], [np.nan, np.inf]], np.float32), NAN.format(1, 0)),
+        (NEW_THEN_KEPT, np.array([[1.0, 0.0], [-np.inf, np.nan]], np.float64), NAN.format(1, 1)),
+    ],
+    ids=["empty", "length", "count", "nan list", "nan float32", "nan float64"],
+)  # fmt: skip
+def test_a_refused_batch_changes_neither_the_record_nor_the_index(svc, docs, vectors, message):
     s = session()
     s.add_docs([DocumentInfo("kept", "kept text")], [[1.0, 0.0]])
-    for docs, vectors in [
-        ([DocumentInfo("a", "x"), DocumentInfo("b", "y")], [[1.0, 0.0], []]),
-        ([DocumentInfo("a", "x"), DocumentInfo("b", "y")], [[1.0, 0.0], [1.0, 0.0, 0.0]]),
-        ([DocumentInfo("a", "x")], [[1.0, 0.0], [0.0, 1.0]]),
-    ]:
-        with pytest.raises(ValueError):
-            s.add_docs(docs, vectors)
-        assert ids(s.get_docs()) == ["kept"] and s.doc_count == 1
-        assert [h.id for h in s.query("x", 10, [1.0, 0.0]).docs] == ["kept"]
+    with pytest.raises(ValueError) as error:
+        s.add_docs(docs, vectors)
+    assert str(error.value) == message
+    assert [(d.id, d.text) for d in s.get_docs()] == [("kept", "kept text")] and s.doc_count == 1
+    assert [(h.id, h.text) for h in s.query("x", 10, [1.0, 0.0]).docs] == [("kept", "kept text")]
     s.push_index()
     [push] = manage_records(svc, "pushLocalIndex")
-    assert [d["id"] for d in push["json"]["docs"]] == ["kept"]
+    assert [(d["id"], d["text"], d["embedding"]) for d in push["json"]["docs"]] == [("kept", "kept text", [1.0, 0.0])]
 
 
 def test_upsert_rules_deletes_and_fetches(svc):
@@ -208,7 +222,7 @@ def test_a_load_that_finds_or_reads_nothing_changes_nothing(svc, fault, message)
 
 def test_push_body_bytes_and_result(svc):
     s = session('the "s"')
-    s.add_docs([DocumentInfo("b1", "text", {"zeta": "1", "Alpha": "2", "alpha": "3"})], [[0.1, float("nan"), 1.0, -2.5e-8]])
+    s.add_docs([DocumentInfo("b1", "text", {"zeta": "1", "Alpha": "2", "alpha": "3"})], [[0.1, float("inf"), 1.0, -2.5e-8]])
     pushed = s.push_index()
     assert isinstance(pushed, PushIndexResult)
     assert (pushed.index_name, pushed.doc_count, pushed.status) == ('the "s"', 1, "completed")
@@ -231,7 +245,7 @@ def sorted_docs(push):
 def test_float_arrays_push_and_answer_like_their_lists(svc, dtype):
     rng = np.random.default_rng(5)
     vectors = rng.normal(size=(8, 4)).astype(dtype)
-    vectors[2, 1] = np.nan
+    vectors[2, 1] = np.inf
     docs = [DocumentInfo(f"d{i}", f"word{i % 3} text") for i in range(8)]
     from_lists, from_array = session("lists"), session("array")
     assert from_array.add_docs(docs, vectors) == from_lists.add_docs(docs, vectors.tolist())
