@@ -1,10 +1,11 @@
 """What one change costs on a large Index: deleting one document, replacing one
-stored document and adding one new one, in interleaved rounds.
+stored document, deleting 1,000 in one call and adding one new document, in
+interleaved rounds.
 
     PYTHONPATH=build/py/python .venv/bin/python bench/change_cost.py [--n 1000000] [--rounds 5]
 
 Needs numpy (in .venv). A delete or a replacement rebuilds the keyword index
-over every document; an add of a new id only appends to it.
+over every document, once per call; an add of a new id only appends to it.
 """
 
 from __future__ import annotations
@@ -52,11 +53,14 @@ def main() -> None:
     rng = np.random.default_rng(11)
     vector = rng.standard_normal((1, DIMENSION), dtype=np.float32)
     victims = itertools.count(0)      # d0, d1, ... deleted in turn
+    batch_victims = itertools.count(args.n // 4)
     replaced = itertools.count(args.n // 2)
     fresh = itertools.count(args.n)
 
     calls = {
         "delete one id": lambda: index.delete_documents([f"d{next(victims)}"]),
+        "delete 1,000 ids in one call": lambda: index.delete_documents(
+            [f"d{next(batch_victims)}" for _ in range(1000)]),
         "replace one stored document": lambda: index.add_documents(
             [vesk_core.DocumentInfo(f"d{next(replaced)}", text(rng))], vector),
         "add one new document": lambda: index.add_documents(
@@ -67,6 +71,7 @@ def main() -> None:
     print(f"{args.rounds} interleaved rounds on {args.n:,} documents x {DIMENSION}:")
     for name, t in times.items():
         print(f"  {name:28s} median {t['median'] * 1e3:8.1f} ms  (range {t['min'] * 1e3:.1f}-{t['max'] * 1e3:.1f})")
+        print("    each round:", " ".join(f"{x * 1e3:.0f}" for x in t["all"]), "ms")
     print(activity_line("change rounds", activity.finish(), "  "))
 
 
