@@ -1,5 +1,6 @@
 """Helpers that several test files share."""
 
+import gc
 import os
 import threading
 import time
@@ -23,7 +24,9 @@ def header(record, name):
 
 
 def run_in_thread(body):
-    """Runs `body` on a new thread: ("ok", result) or ("raised", exception)."""
+    """Runs `body` on a new thread: ("ok", result) or ("raised", exception).
+    Earlier tests' cyclic garbage is collected first, here: a collection that
+    the thread started would free thread-bound objects on the wrong thread."""
     outcome = []
 
     def target():
@@ -32,6 +35,7 @@ def run_in_thread(body):
         except BaseException as error:  # noqa: B902 - the panic is not an Exception
             outcome.append(("raised", error))
 
+    gc.collect()
     thread = threading.Thread(target=target)
     thread.start()
     thread.join()

@@ -501,7 +501,6 @@ def test_drop_on_another_thread_goes_to_the_unraisable_hook(monkeypatch):
     def drop_last_reference():
         holder.pop()
 
-    gc.collect()  # earlier tests' cyclic garbage goes here, not in a collection the thread may start
     kind, _ = run_in_thread(drop_last_reference)
     gc.collect()
     assert kind == "ok" and holder == []

@@ -7,6 +7,7 @@ import gc
 import json
 import sys
 import time
+import uuid
 
 import numpy as np
 import pytest
@@ -416,13 +417,16 @@ def test_freeing_a_session_ends_all_its_threads(svc, warm_pool):
     ],
 )
 def test_use_from_another_thread_panics(svc, use):
-    s = session("bound")
+    # A name of its own: the sessions of the other cases may still send their
+    # final reports while this one runs.
+    name = f"bound-{uuid.uuid4().hex}"
+    s = session(name)
     s.add_docs([DocumentInfo("a", "x")], [[1.0]])
     kind, error = run_in_thread(lambda: use(s))
     assert kind == "raised" and type(error).__bases__ == (BaseException,)
     assert "vesk_core::sessionindex::PySessionIndex is unsendable, but sent to another thread" in str(error)
     assert ids(s.get_docs()) == ["a"] and s.doc_count == 1
-    assert manage_records(svc, name="bound") == []
+    assert manage_records(svc, name=name) == []
 
 
 def test_freed_on_another_thread_nothing_is_released_and_no_final_flush(svc, monkeypatch):
