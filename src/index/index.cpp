@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "utils/text.hpp"
+#include "utils/vector.hpp"
 
 namespace vesk::index {
 namespace {
@@ -30,12 +31,10 @@ std::string blank_id(std::size_t index) {
 // A NaN scores above every document for every query, and a saved index
 // cannot hold it. Infinities stay accepted: the format stores them.
 std::optional<std::string> nan_failure(std::size_t index, std::span<const float> vector) {
-  unsigned nan = 0;  // not bool, which GCC does not vectorise this loop for
-  for (float x : vector) nan |= x != x;
-  if (nan == 0) return std::nullopt;
-  const auto component = std::find_if(vector.begin(), vector.end(), [](float x) { return x != x; });
-  return "Embedding at index " + std::to_string(index) + " component " +
-         std::to_string(component - vector.begin()) + " cannot be NaN";
+  const auto component = vector::first_nan(vector);
+  if (!component) return std::nullopt;
+  return "Embedding at index " + std::to_string(index) + " component " + std::to_string(*component) +
+         " cannot be NaN";
 }
 
 // The first failure of a batch, checked document by document in batch order

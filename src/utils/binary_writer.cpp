@@ -2,7 +2,6 @@
 // for the largest possible result, the embeddings are formatted on the pool
 // in waves of row chunks, and the JSON part is scrambled in place.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "models/json_forms.hpp"
 #include "parallel/pool.hpp"
 #include "utils/binary.hpp"
+#include "utils/vector.hpp"
 
 namespace vesk::binary {
 
@@ -26,23 +26,14 @@ constexpr std::size_t kChunksPerWave = 64;
 
 using Rows = std::span<const std::vector<float>>;
 
-std::string nan_refusal(Rows rows) {
+// The refusal of the first row that holds a NaN, if any.
+std::optional<std::string> nan_refusal(Rows rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < rows[i].size(); ++j) {
-      if (std::isnan(rows[i][j]))
-        return "cannot serialize index: embedding " + std::to_string(i) + " component " +
-               std::to_string(j) + " is NaN, which the format cannot store";
-    }
+    if (auto j = vector::first_nan(rows[i]))
+      return "cannot serialize index: embedding " + std::to_string(i) + " component " + std::to_string(*j) +
+             " is NaN, which the format cannot store";
   }
-  return {};
-}
-
-bool has_nan(Rows rows) {
-  bool nan = false;
-  for (const auto& row : rows) {
-    for (float x : row) nan |= x != x;  // branch-free, so it vectorises
-  }
-  return nan;
+  return std::nullopt;
 }
 
 std::size_t rows_bound(Rows rows) {
@@ -111,7 +102,7 @@ void put_u32(char* out, std::uint32_t value) {
 
 Result<std::size_t, std::string> write_binary(const models::SerializedIndexView& index,
                                               const Storage& storage) {
-  if (has_nan(index.embeddings)) return err(nan_refusal(index.embeddings));
+  if (auto refusal = nan_refusal(index.embeddings)) return err(std::move(*refusal));
 
   const std::size_t bound = kHeaderV1 + models::serialized_index_head_bound(index) +
                             rows_bound(index.embeddings) + models::serialized_index_tail_bound(index);

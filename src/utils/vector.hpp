@@ -20,6 +20,17 @@ inline float quieted(float value) {
   return std::bit_cast<float>(bits | (nan ? kQuietBit : 0));
 }
 
+// The position of the first NaN component, if any. The scan for one is
+// branch-free, so that it vectorises; only a vector that has one is searched.
+inline std::optional<std::size_t> first_nan(std::span<const float> values) {
+  unsigned nan = 0;  // not bool: GCC does not vectorise the loop for one
+  for (float x : values) nan |= x != x;
+  if (nan == 0) return std::nullopt;
+  std::size_t at = 0;
+  while (values[at] == values[at]) ++at;
+  return at;
+}
+
 // Sum of products with a double-precision result; nothing when the lengths differ.
 std::optional<double> simd_dot(std::span<const float> a, std::span<const float> b);
 
