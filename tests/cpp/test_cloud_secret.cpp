@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cloud/secret.hpp"
-#include "manager/autorefresh.hpp"
 #include "session/error.hpp"
 #include "test_manager_support.hpp"
 #include "test_session_support.hpp"
@@ -120,17 +119,13 @@ void echo_key(const ServiceProcess& service, nlohmann::json where, int status) {
   service.fault(where);
 }
 
-// A port on loopback where nothing listens.
-std::string unreachable(std::string_view host_and_key_parts) {
-  return "http://" + std::string(host_and_key_parts);
-}
-
 TEST_P(SecretOperations, TheKeyIsHidden) {
   const std::string text = GetParam().fail(service(), runtime_);
   EXPECT_EQ(text.find("sk-s3cret"), std::string::npos) << text;
   EXPECT_NE(text.find("***"), std::string::npos) << text;
 }
 
+// Port 1 of loopback: nothing listens there.
 INSTANTIATE_TEST_SUITE_P(
     Secret, SecretOperations,
     ::testing::Values(
@@ -154,20 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         OperationCase{"KeyInThePath",
                       [](ServiceProcess&, runtime::Runtime& r) {
-                        return load_failure(manager_at(unreachable("127.0.0.1:1/" + kEncodedKey + "/v1/manage")), r);
+                        return load_failure(manager_at("http://127.0.0.1:1/" + kEncodedKey + "/v1/manage"), r);
                       }},
         OperationCase{"KeyInTheQuery",
                       [](ServiceProcess&, runtime::Runtime& r) {
-                        return load_failure(manager_at(unreachable("127.0.0.1:1/v1/manage?key=" + kKey)), r);
+                        return load_failure(manager_at("http://127.0.0.1:1/v1/manage?key=" + kKey), r);
                       }},
         OperationCase{"KeyInTheUserInfo",
                       [](ServiceProcess&, runtime::Runtime& r) {
-                        return load_failure(manager_at(unreachable("me:" + kEncodedKey + "@127.0.0.1:1/v1/manage")), r);
+                        return load_failure(manager_at("http://me:" + kEncodedKey + "@127.0.0.1:1/v1/manage"), r);
                       }},
         OperationCase{"KeyInTheHost",
                       [](ServiceProcess&, runtime::Runtime& r) {
                         // curl answers *.localhost with loopback, asking no resolver.
-                        return load_failure(manager_at(unreachable("sk-s3cret.localhost:1/v1/manage"), "sk-s3cret"), r);
+                        return load_failure(manager_at("http://sk-s3cret.localhost:1/v1/manage", "sk-s3cret"), r);
                       }},
         OperationCase{"SessionLoad",
                       [](ServiceProcess& s, runtime::Runtime& r) {
