@@ -66,12 +66,26 @@ def main() -> None:
         "add one new document": lambda: index.add_documents(
             [vesk_core.DocumentInfo(f"d{next(fresh)}", text(rng))], vector),
     }
+    # The order the calls ran in: an add costs more when it is the first since a delete.
+    ran: list[str] = []
+    logged = {name: (lambda name=name, call=call: (ran.append(name), call())) for name, call in calls.items()}
     activity = Activity()
-    times, _ = interleaved_seconds(calls, args.rounds)
+    times, _ = interleaved_seconds(logged, args.rounds)
     print(f"{args.rounds} interleaved rounds on {args.n:,} documents x {DIMENSION}:")
     for name, t in times.items():
         print(f"  {name:28s} median {t['median'] * 1e3:8.1f} ms  (range {t['min'] * 1e3:.1f}-{t['max'] * 1e3:.1f})")
         print("    each round:", " ".join(f"{x * 1e3:.0f}" for x in t["all"]), "ms")
+    add = "add one new document"
+    first_since_delete = []  # per add, in the order they ran
+    deleted = False
+    for name in ran:
+        if name == add:
+            first_since_delete.append(deleted)
+        deleted = name.startswith("delete") or (deleted and name != add)
+    print(f"  {add}:")
+    for first, label in ((True, "the first add since a delete"), (False, "any other add")):
+        ms = [x * 1e3 for x, f in zip(times[add]["all"], first_since_delete) if f == first]
+        print(f"    {label:30s} {' '.join(f'{x:.0f}' for x in ms) or '-'} ms")
     print(activity_line("change rounds", activity.finish(), "  "))
 
 
