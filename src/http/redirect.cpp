@@ -25,9 +25,10 @@ constexpr auto kCredentialHeaders = std::to_array<std::string_view>(
     {"Authorization", "Cookie", "Proxy-Authorization", "WWW-Authenticate", "X-Project-Key"});
 
 // Scheme, host and port: a change of any of them leaves the origin, https to
-// http included (the credentials would travel in clear text).
+// http included (the credentials would travel in clear text). Host names
+// know no case.
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+  return a.scheme == b.scheme && equals_ignoring_case(a.host, b.host) && a.port == b.port;
 }
 
 }  // namespace

@@ -128,12 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
     Http, RedirectCredentials,
     ::testing::Values(OriginCase{"SamePath", "https://a.example/v1/manage", "/v1/other", true},
                       OriginCase{"SameOriginSpelledOut", "https://a.example/x", "https://a.example:443/y", true},
+                      OriginCase{"HostInOtherCase", "http://a.example:8080/x", "http://A.Example:8080/x?moved=1", true},
                       OriginCase{"OtherHost", "http://a.example:8080/x", "http://b.example:8080/x", false},
+                      OriginCase{"OtherHostInOtherCase", "http://a.example:8080/x", "http://B.EXAMPLE:8080/x", false},
                       OriginCase{"OtherPort", "http://a.example:8080/x", "http://a.example:9090/x", false},
                       OriginCase{"DefaultPort", "http://a.example:8080/x", "http://a.example/x", false},
                       OriginCase{"HttpsToHttp", "https://a.example:8443/x", "http://a.example:8443/x", false},
                       OriginCase{"HttpToHttps", "http://a.example:8443/x", "https://a.example:8443/x", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpRedirect, CredentialsThatLeftTheOriginDoNotComeBack) {
+  Hop current{Method::Get, url_of("http://a.example/x"), {{"X-Project-Key", "k"}}, ""};
+  auto away = redirect_target(current, 302, {{"Location", "http://b.example/y"}});
+  ASSERT_TRUE(away && *away);
+  auto back = redirect_target(**away, 302, {{"Location", "http://a.example/x"}});
+  ASSERT_TRUE(back && *back);
+  EXPECT_FALSE(has((*back)->headers, "X-Project-Key"));
+}
 
 }  // namespace
 }  // namespace vesk::http

@@ -1,5 +1,5 @@
 """The project key follows a service redirect only within its origin
-(scheme, host and port): a 307 to another host, or from https to plain http,
+(scheme, host in any case, and port): a 307 to another host, or from https to plain http,
 arrives without it; a redirect within the origin stays authenticated."""
 
 import pytest
@@ -32,7 +32,8 @@ def redirect_get_index(service, location):
 
 
 def manage_records(service):
-    return [r for r in service.requests() if r["path"] == "/v1/manage" and b"reportUsage" not in r["body"]]
+    return [r for r in service.requests()
+            if r["path"].partition("?")[0] == "/v1/manage" and b"reportUsage" not in r["body"]]  # fmt: skip
 
 
 @pytest.mark.parametrize("call", CALLERS.values(), ids=CALLERS.keys())
@@ -56,6 +57,15 @@ def test_https_to_plain_http_gets_no_key(svc, https_service, monkeypatch):
     [redirected] = manage_records(svc)
     assert header(sent, "X-Project-Key") == KEY
     assert header(redirected, "X-Project-Key") is None
+
+
+@pytest.mark.parametrize("call", CALLERS.values(), ids=CALLERS.keys())
+def test_a_host_in_other_case_is_the_same_origin(svc, call):
+    redirect_get_index(svc, f"http://LOCALHOST:{svc.port}/v1/manage?moved=1")
+    call(f"http://localhost:{svc.port}/v1/manage")
+    sent, redirected = manage_records(svc)[:2]
+    assert header(redirected, "Host") == f"LOCALHOST:{svc.port}"
+    assert header(sent, "X-Project-Key") == header(redirected, "X-Project-Key") == KEY
 
 
 @pytest.mark.parametrize("call", CALLERS.values(), ids=CALLERS.keys())
