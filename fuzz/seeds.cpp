@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
     seeds.add("fuzz_f32_rows", std::string(1, '\2') + rows);
   }
 
+  // A key, ended by a backslash and a character (ConsumeRandomLengthString),
+  // and a text that writes it in several forms, some cut off.
+  seeds.add("fuzz_hidden_secret", R"(AbC/dE+f==\ key AbC\/dE+f== AbC%2fdE%2Bf%3D%3D AbC/dE+f=%3)");
+  seeds.add("fuzz_hidden_secret", "k\xF0\x9F\x94\x91\xC3\xA9" R"(\ k\ud83d\udd11\u00e9 k%F0%9f%94%91%C3%A9 k\ud83d\u)");
+  seeds.add("fuzz_hidden_secret", R"(sk secret\ sk+secret sk%20secr)");
+
   // The structured targets draw everything from their bytes: any bytes do.
   std::mt19937 random(7);
   for (const char* target : {"fuzz_filter_order", "fuzz_index_program", "fuzz_compact_bounds"}) {

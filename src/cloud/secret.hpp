@@ -18,8 +18,12 @@ namespace vesk::cloud {
 
 inline constexpr std::string_view kHiddenSecret = "***";
 
-// Every occurrence of `secret`, and of its percent-encoded form where that
-// differs, replaced by kHiddenSecret. An empty secret hides nothing.
+// Every occurrence of `secret` replaced by kHiddenSecret, whatever form each
+// of its characters is written in, forms mixed within one occurrence: the
+// character itself, %XX (hex in either case; a non-ASCII character as its
+// UTF-8 bytes), `+` for a space, or a JSON string escape (`\/`, `\"`,
+// `\\`, `\b` `\f` `\n` `\r` `\t`, `\uXXXX`, a surrogate pair). The whole
+// written span goes. An empty secret hides nothing.
 void hide_secret(std::string& text, std::string_view secret);
 void hide_secret(std::optional<std::string>& text, std::string_view secret);
 void hide_secret(http::Error& error, std::string_view secret);

@@ -1,6 +1,7 @@
 """The project key never shows in the text of an exception, whether the
 service echoes it back or the caller put it in the endpoint URL."""
 
+import json
 import urllib.parse
 
 import pytest
@@ -76,3 +77,40 @@ def test_the_echoed_text_around_the_key_stays(clean_service):
     assert str(error.value) == (
         "Cloud error: Invalid response: Authentication failed (HTTP 401 Unauthorized): refused: *** (***)"
     )
+
+
+def json_escaped(text, slash=False):
+    """The key as an ASCII-only JSON encoder writes it, `/` escaped if asked."""
+    written = json.dumps(text)[1:-1]
+    return written.replace("/", "\\/") if slash else written
+
+
+# (key, how it is written, where): "echo" answers the first call with a 401
+# whose JSON body holds the written key; "url" puts it in the query of an
+# endpoint where nothing listens.
+WRITTEN = {
+    "json escaped slash": ("AbC/dE+f==", json_escaped("AbC/dE+f==", slash=True), "echo"),
+    "json ascii only": ("clé-secrète", json_escaped("clé-secrète"), "echo"),
+    "json quote and backslash": ('sk"q\\uote', json_escaped('sk"q\\uote'), "echo"),
+    "json surrogate pair": ("sk-\U0001f511-key", json_escaped("sk-\U0001f511-key"), "echo"),
+    "url all but slash": ("AbC/dE+f==", urllib.parse.quote("AbC/dE+f==", safe="/"), "url"),
+    "url lower-case hex": ("AbC/dE+f==", "AbC%2fdE%2bf%3d%3d", "url"),
+    "url plus for space": ("sk secret key", urllib.parse.quote_plus("sk secret key"), "url"),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("key, written, where", WRITTEN.values(), ids=WRITTEN.keys())
+def test_the_key_is_hidden_however_it_is_written(clean_service, key, written, where):
+    assert written != key
+    if where == "echo":
+        body = '{"error": "invalid key %s"}' % written
+        clean_service.fault(action="getIndex", status=401, body=body)
+        base_url = clean_service.manage_url
+    else:
+        base_url = f"http://127.0.0.1:1/v1/manage?key={written}"
+
+    with pytest.raises(RuntimeError) as error:
+        load(base_url, key=key)
+    for text in (str(error.value), repr(error.value)):
+        assert key not in text and written not in text
+        assert "***" in text
