@@ -111,16 +111,16 @@ std::optional<Unit> encoded_unit(std::string_view text, std::size_t at) {
 // A text can spell the same bytes in spans of different lengths (`%25` is
 // `%` itself followed by "25", or an encoded `%`), so every way is followed
 // at once: reached_[k] holds the text positions at which the first k bytes
-// of the secret have been written.
+// of the secret have been written. Every level is empty between calls.
 class WrittenSecret {
  public:
   explicit WrittenSecret(std::string_view secret) : secret_(secret), reached_(secret.size() + 1) {}
 
   // The end of the longest span at `start` that writes the secret.
   std::optional<std::size_t> match_end(std::string_view text, std::size_t start) {
-    for (auto& positions : reached_) positions.clear();
     reached_[0].push_back(start);
-    for (std::size_t written = 0; written < secret_.size(); ++written) {
+    deepest_ = 0;
+    for (std::size_t written = 0; written <= deepest_ && written < secret_.size(); ++written) {
       auto& positions = reached_[written];
       std::sort(positions.begin(), positions.end());
       positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -129,19 +129,25 @@ class WrittenSecret {
         follow(written, at, byte_unit(1, text[at]));
         if (auto encoded = encoded_unit(text, at)) follow(written, at, *encoded);
       }
+      positions.clear();
     }
-    const auto& ends = reached_.back();
-    if (ends.empty()) return std::nullopt;
-    return *std::max_element(ends.begin(), ends.end());
+    if (deepest_ < secret_.size()) return std::nullopt;
+    auto& ends = reached_.back();
+    const std::size_t end = *std::max_element(ends.begin(), ends.end());
+    ends.clear();
+    return end;
   }
 
  private:
   void follow(std::size_t written, std::size_t at, const Unit& unit) {
-    if (secret_.substr(written).starts_with(unit.decoded())) reached_[written + unit.size].push_back(at + unit.span);
+    if (!secret_.substr(written).starts_with(unit.decoded())) return;
+    reached_[written + unit.size].push_back(at + unit.span);
+    deepest_ = std::max(deepest_, written + unit.size);
   }
 
   std::string_view secret_;
   std::vector<std::vector<std::size_t>> reached_;
+  std::size_t deepest_ = 0;  // the most bytes of the secret any span has written
 };
 
 }  // namespace
